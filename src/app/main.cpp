@@ -1,0 +1,28 @@
+#include "mainform.h"
+#include "mounttable.h"
+#include "productinfo.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setApplicationVersion(velmora::kVersionText);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Copies music and photos off iPods, iPhones and iPads."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption deviceRoot(QStringLiteral("device-root"),
+                                        QStringLiteral("A folder holding an iPod's files, served as a mounted iPod."),
+                                        QStringLiteral("DIR"));
+    parser.addOption(deviceRoot);
+    parser.process(app);
+
+    velmora::TMountTableSource volumes(parser.values(deviceRoot));
+    velmora::TMainForm window(&volumes, QCoreApplication::applicationDirPath());
+    window.show();
+    return app.exec();
+}

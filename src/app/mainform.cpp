@@ -1,0 +1,480 @@
+#include "mainform.h"
+
+#include "artwork.h"
+#include "browserframe.h"
+#include "ipoddevice.h"
+#include "logform.h"
+#include "messages.h"
+#include "productform.h"
+#include "productinfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+// Notices of one plug-in come in bursts; the window acts once on the state
+// the burst ends in.
+constexpr int kConnectionSettleMs = 350;
+const QString kLastReportKey = QStringLiteral("last");
+
+QString TrueFalse(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// The tool bar's background: the banner stretched over the panel.
+class TBannerPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (FBanner.size() != size())
+            FBanner = Artwork::Banner(size());
+        p.drawPixmap(0, 0, FBanner);
+    }
+
+private:
+    QPixmap FBanner;
+};
+
+QToolButton *ToolButton(const QString &name, const QString &caption, const QIcon &icon, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(caption);
+    button->setIcon(icon);
+    button->setIconSize(QSize(28, 28));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setMinimumWidth(72);
+    return button;
+}
+} // namespace
+
+TMainForm::TMainForm(TVolumeSource *volumes, const QString &exeFolder, QWidget *parent)
+    : QMainWindow(parent), FVolumes(volumes)
+{
+    // FormCreate
+    SelectBrand(exeFolder);
+    setWindowTitle(WindowCaption());
+    QApplication::setApplicationDisplayName(ProductInfo.Name);
+    BuildLayout();
+}
+
+TMainForm::~TMainForm()
+{
+    if (FDevice)
+        FDevice->OnConnectionChange = nullptr;
+    CloseBrowsers();
+    if (CurrentDevice == FDevice.get())
+        CurrentDevice = nullptr;
+    FDevice.reset();
+}
+
+QString TMainForm::WindowCaption() const
+{
+    return ProductInfo.Name + u' ' + kVersionText;
+}
+
+void TMainForm::BuildLayout()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    TiPnl = new TBannerPanel(central);
+    TiPnl->setObjectName(QStringLiteral("TiPnl"));
+    TiPnl->setFixedHeight(66);
+    TiPnl->setAutoFillBackground(true);
+    QPalette banner = TiPnl->palette();
+    banner.setColor(QPalette::Window, QColor(246, 246, 246));
+    TiPnl->setPalette(banner);
+    auto *bar = new QHBoxLayout(TiPnl);
+    bar->setContentsMargins(8, 2, 8, 2);
+    bar->setSpacing(4);
+
+    ProductBtn = ToolButton(QStringLiteral("ProductBtn"), QStringLiteral("Product"), Artwork::ProductGlyph(), TiPnl);
+    TransBtn = ToolButton(QStringLiteral("TransBtn"), QStringLiteral("Transfer"), Artwork::TransferGlyph(), TiPnl);
+    TransBtn->setEnabled(false);
+    MoreBtn = ToolButton(QStringLiteral("MoreBtn"), QStringLiteral("More"), Artwork::MoreGlyph(), TiPnl);
+    MoreBtn->setToolTip(QStringLiteral("More"));
+    MoreBtn->setAutoRaise(true);
+    for (QToolButton *button : {ProductBtn, TransBtn})
+        button->setAutoRaise(true);
+
+    SearchEdt = new QLineEdit(TiPnl);
+    SearchEdt->setObjectName(QStringLiteral("SearchEdt"));
+    SearchEdt->setToolTip(QStringLiteral("Search"));
+    SearchEdt->setPlaceholderText(QStringLiteral("Search"));
+    SearchEdt->setFixedWidth(220);
+    SearchEdt->setEnabled(false);
+    QAction *findAction = SearchEdt->addAction(Artwork::FindGlyph(), QLineEdit::TrailingPosition);
+    findAction->setObjectName(QStringLiteral("FindNextAction"));
+    findAction->setToolTip(QStringLiteral("Find next"));
+
+    bar->addWidget(ProductBtn);
+    bar->addWidget(TransBtn);
+    bar->addStretch();
+    bar->addWidget(SearchEdt, 0, Qt::AlignVCenter);
+    bar->addWidget(MoreBtn);
+
+    MainPnl = new QWidget(central);
+    MainPnl->setObjectName(QStringLiteral("MainPnl"));
+    MainPnl->setAutoFillBackground(true);
+    QPalette mainColour = MainPnl->palette();
+    mainColour.setColor(QPalette::Window, QColor(240, 240, 240));
+    MainPnl->setPalette(mainColour);
+    // The browsers fill the panel; the tip picture and label are placed by hand.
+    auto *hostLayout = new QVBoxLayout(MainPnl);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+
+    TipLb = new QLabel(QStringLiteral("Loading, please wait ..."), MainPnl);
+    TipLb->setObjectName(QStringLiteral("TipLb"));
+    TipLb->adjustSize();
+    TipLb->hide();
+    TipImg = new QLabel(MainPnl);
+    TipImg->setObjectName(QStringLiteral("TipImg"));
+    TipImg->setPixmap(Artwork::ConnectTip());
+    TipImg->adjustSize();
+    TipImg->setCursor(Qt::PointingHandCursor);
+    TipImg->installEventFilter(this);
+    MainPnl->installEventFilter(this);
+
+    layout->addWidget(TiPnl);
+    layout->addWidget(MainPnl, 1);
+    setCentralWidget(central);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(kConnectionSettleMs);
+    Timer->setSingleShot(true);
+    connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
+
+    HelpPop = new QMenu(this);
+    HelpPop->setObjectName(QStringLiteral("HelpPop"));
+    HelpPop->addAction(QStringLiteral("Error log ..."), this, &TMainForm::ErrorLogClick);
+    HelpPop->addAction(QStringLiteral("Stop iTunes auto-sync"), this, &TMainForm::StopAutoSyncClick);
+    HelpPop->addSeparator();
+    HelpPop->addAction(QStringLiteral("Help"), this, &TMainForm::HelpClick);
+    HelpPop->addAction(QStringLiteral("About"), this, &TMainForm::AboutClick);
+
+    connect(ProductBtn, &QToolButton::clicked, this, &TMainForm::ProductBtnClick);
+    connect(TransBtn, &QToolButton::clicked, this, &TMainForm::TransBtnClick);
+    connect(MoreBtn, &QToolButton::clicked, this, &TMainForm::MoreBtnClick);
+    connect(SearchEdt, &QLineEdit::returnPressed, this, &TMainForm::SearchEdtFind);
+    connect(findAction, &QAction::triggered, this, &TMainForm::SearchEdtFind);
+
+    // Client area 1088 x 674, centred on the desktop.
+    resize(1088, 674);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == MainPnl && event->type() == QEvent::Resize)
+        FormResize();
+    if (watched == TipImg && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        TipImgClick();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormResize()
+{
+    // Integer halves truncate toward zero, as the layout was designed.
+    TipImg->move((MainPnl->width() - TipImg->width() - 20) / 2, (MainPnl->height() - TipImg->height() - 40) / 2);
+    TipLb->move((MainPnl->width() - TipLb->width()) / 2, TipImg->y());
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!FAlreadyRun)
+        QTimer::singleShot(0, this, &TMainForm::FormActivate);
+}
+
+void TMainForm::FormActivate()
+{
+    if (FAlreadyRun)
+        return;
+    FAlreadyRun = true;
+    ChooseProduct();
+    CreateDevice();
+    if (FDevice->ITunesMissing)
+        Messages::Warning(this, QStringLiteral("Cannot find the iTunes in this computer.\r"
+                                               "You need to install the latest version of iTunes to access the iPod device."));
+    FDevice->ScanDrives();
+}
+
+void TMainForm::CreateDevice()
+{
+    FDevice = std::make_unique<TIpodDevice>(
+        [](QObject *owner, bool connected) { static_cast<TMainForm *>(owner)->DeviceConnectionChanged(connected); },
+        this, FVolumes);
+    CurrentDevice = FDevice.get();
+}
+
+void TMainForm::ChooseProduct()
+{
+    TProductForm chooser(this);
+    chooser.SetProductName(ProductInfo.Name, ProductInfo.Web + QStringLiteral("/orrisview.html"),
+                           ProductInfo.Web + QStringLiteral("/products.html"));
+    chooser.exec();
+    if (chooser.SelectedProductId == 1) {
+        ProductInfo.IsMusic = true;
+        ShowMusicBrowser();
+    } else if (chooser.SelectedProductId == 2) {
+        ProductInfo.IsMusic = false;
+        ShowPictureBrowser();
+    }
+}
+
+void TMainForm::DeviceConnectionChanged(bool connected)
+{
+    // The mobile-device library reports from its own thread; widgets and the
+    // timer belong to the UI thread.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, connected] { DeviceConnectionChanged(connected); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    FIsConnected = connected;
+    TipImg->setVisible(!connected);
+    TipLb->setVisible(connected);
+    if (!Timer->isActive())
+        Timer->start();
+}
+
+void TMainForm::TimerTimer()
+{
+    Timer->stop();
+    if (FIsConnected) {
+        setWindowTitle(FDevice->GetDeviceName() + QStringLiteral(" - ") + WindowCaption());
+        if (ProductInfo.IsMusic)
+            ShowMusicBrowser();
+        else
+            ShowPictureBrowser();
+        SetConnectedLook(true);
+        return;
+    }
+    setWindowTitle(WindowCaption());
+    SetConnectedLook(false);
+    Messages::Warning(this, QStringLiteral("Lost connection to ") + FDevice->GetDeviceName());
+    CloseBrowsers();
+    // A re-plugged iPod is found by its arrival notice in the fresh object.
+    CurrentDevice = nullptr;
+    FDevice->OnConnectionChange = nullptr;
+    FDevice.reset();
+    CreateDevice();
+}
+
+void TMainForm::SetConnectedLook(bool connected)
+{
+    TipImg->setVisible(!connected);
+    SearchEdt->setEnabled(connected);
+}
+
+void TMainForm::ShowFrame(TBrowserFrame *&frame, const TFrameFactory &factory)
+{
+    if (!FIsConnected)
+        return;
+    HideBrowsers();
+    if (!frame) {
+        if (!factory)
+            return;
+        frame = factory(this);
+        if (!frame)
+            return;
+        frame->hide();
+        frame->LoadLibraryView();
+    }
+    ShowBrowser(frame);
+    SearchEdt->setEnabled(true);
+}
+
+void TMainForm::ShowMusicBrowser()
+{
+    ShowFrame(FMediaFrm, MusicFrameFactory);
+}
+
+void TMainForm::ShowPictureBrowser()
+{
+    ShowFrame(FPicFrm, PictureFrameFactory);
+}
+
+void TMainForm::ShowBrowser(TBrowserFrame *frame)
+{
+    TipLb->hide();
+    if (frame->parentWidget() != MainPnl) {
+        frame->setParent(MainPnl);
+        MainPnl->layout()->addWidget(frame);
+    }
+    frame->show();
+    QCoreApplication::processEvents();
+    TransBtn->setEnabled(true);
+}
+
+void TMainForm::HideBrowsers()
+{
+    for (TBrowserFrame *frame : MainPnl->findChildren<TBrowserFrame *>(Qt::FindDirectChildrenOnly)) {
+        frame->hide();
+        TipLb->show();
+        QCoreApplication::processEvents();
+    }
+}
+
+void TMainForm::CloseBrowsers()
+{
+    if (MainPnl)
+        HideBrowsers();
+    if (TipLb)
+        TipLb->hide();
+    delete std::exchange(FMediaFrm, nullptr);
+    delete std::exchange(FPicFrm, nullptr);
+}
+
+TBrowserFrame *TMainForm::VisibleBrowser() const
+{
+    if (FMediaFrm && FMediaFrm->isVisible())
+        return FMediaFrm;
+    if (FPicFrm && FPicFrm->isVisible())
+        return FPicFrm;
+    return nullptr;
+}
+
+bool TMainForm::SearchInBrowser(const QString &text)
+{
+    TBrowserFrame *frame = VisibleBrowser();
+    return frame ? frame->SearchNext(text) : false;
+}
+
+void TMainForm::SearchEdtFind()
+{
+    const QString text = SearchEdt->text();
+    if (!text.trimmed().isEmpty())
+        SearchInBrowser(text);
+}
+
+void TMainForm::ProductBtnClick()
+{
+    if (TBrowserFrame *frame = VisibleBrowser(); frame && !frame->Loaded()) {
+        Messages::Information(this, QStringLiteral("Loading in progress.\rPlease select the product after loading complete."));
+        return;
+    }
+    ChooseProduct();
+}
+
+void TMainForm::TransBtnClick()
+{
+    bool ran = false;
+    if (FMediaFrm && FMediaFrm->isVisible()) {
+        if (FMediaFrm->Loaded())
+            ran = FMediaFrm->StartTransfer();
+        else
+            Messages::Information(this, QStringLiteral("Loading media library...\rPlease wait until it finished."));
+    } else if (FPicFrm && FPicFrm->isVisible()) {
+        if (FPicFrm->Loaded())
+            ran = FPicFrm->StartTransfer();
+        else
+            Messages::Information(this, QStringLiteral("Loading thumbnail of photos...\rPlease wait until it finished."));
+    }
+    if (ran)
+        WriteLastReport();
+}
+
+void TMainForm::MoreBtnClick()
+{
+    HelpPop->popup(MoreBtn->mapToGlobal(MoreBtn->rect().bottomLeft()));
+}
+
+void TMainForm::TipImgClick()
+{
+    QDesktopServices::openUrl(QUrl(ProductInfo.Web + QStringLiteral("/velmoraguide.html")));
+}
+
+void TMainForm::ErrorLogClick()
+{
+    TLogForm log(this);
+    log.AppendText(ReadLastReport());
+    log.exec();
+}
+
+void TMainForm::StopAutoSyncClick()
+{
+    if (TIpodDevice::IsITunesRunning()) {
+        Messages::Warning(this, QStringLiteral("The iTunes is still running!\rPlease close the iTunes first."));
+        return;
+    }
+    if (Messages::Confirm(this, QStringLiteral("Do you want to stop the iTunes from automatically syncing once iPod pluged in?"))) {
+        TIpodDevice::StopITunesAutoSync();
+        Messages::Information(this, QStringLiteral("Done."));
+    }
+}
+
+void TMainForm::HelpClick()
+{
+    QDesktopServices::openUrl(QUrl(ProductInfo.Web + QStringLiteral("/support.html")));
+}
+
+void TMainForm::AboutClick()
+{
+    const QString text = WindowCaption() + QStringLiteral("\r\r") + ProductInfo.Web + u'\r'
+        + QStringLiteral("Click OK to visit the official website.");
+    if (Messages::Show(this, Messages::TIcon::Information, text, Messages::TButtons::OkCancel))
+        QDesktopServices::openUrl(QUrl(ProductInfo.Web));
+}
+
+QString TMainForm::ReadLastReport() const
+{
+    return OpenSettings()->value(kLastReportKey).toString();
+}
+
+void TMainForm::WriteLastReport()
+{
+    auto settings = OpenSettings();
+    if (!settings->isWritable())
+        return;
+    QString report = WindowCaption() + QStringLiteral("\r\n") + QStringLiteral("iTunes: ")
+        + TrueFalse(!(FDevice && FDevice->ITunesMissing)) + QStringLiteral(", connect: ")
+        + TrueFalse(FDevice && FDevice->IsConnected) + QStringLiteral(", iOS: ")
+        + TrueFalse(FDevice && FDevice->IsIosDevice);
+    if (FMediaFrm)
+        report += QStringLiteral("\r\n") + FMediaFrm->LastReport();
+    else if (FPicFrm)
+        report += QStringLiteral("\r\n") + FPicFrm->LastReport();
+    settings->setValue(kLastReportKey, report);
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    // FormClose: nothing may reach the closing window.
+    if (FDevice)
+        FDevice->OnConnectionChange = nullptr;
+    CloseBrowsers();
+    if (CurrentDevice == FDevice.get())
+        CurrentDevice = nullptr;
+    FDevice.reset();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace velmora

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+// Copies source to target without ever replacing an existing file.
+// The bytes go to a hidden partial file beside the target, created
+// exclusively, and the partial file takes the target's name only when every
+// byte is written; a failed copy removes it, so no truncated file is left
+// that a later run could take for a finished one. The kernel copies between
+// the files where it can. Returns 0 or the errno of the step that failed
+// (EEXIST when target exists).
+int CopyFileNoReplace(const QString &source, const QString &target);
+
+// True for the hidden partial files CopyFileNoReplace writes.
+bool IsPartialCopyName(const QString &fileName);
+
+} // namespace velmora

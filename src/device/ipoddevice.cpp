@@ -1,0 +1,251 @@
+#include "ipoddevice.h"
+
+#include "desktopmedia.h"
+#include "devicelog.h"
+#include "ioshelper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora {
+
+Q_LOGGING_CATEGORY(lcDevice, "velmora.device")
+
+TIpodDevice *CurrentDevice = nullptr;
+
+namespace {
+const QString kLibraryMissingLog = QStringLiteral("Cannot load the iTunes Dll, requires iTunes 9 or later.");
+const QString kSubscribeFailedLog = QStringLiteral("Cannot access iPhone/iTouch/iPad.");
+const QString kLostIpodLog = QStringLiteral("[!]: Lost iPod, please connect iPod to try again");
+const QString kGenericIpodName = QStringLiteral("iPod");
+const QString kGenericIosName = QStringLiteral("iDevice");
+const QString kTempPrefix = QStringLiteral("~ip");
+// Time the desktop gets to take in the changed setting before the caller
+// goes on, as the original listener shut-down waited.
+constexpr unsigned long kAutoSyncSettleMs = 500;
+
+bool FolderExistsNoCase(const QString &parent, const QString &name, QString *found = nullptr)
+{
+    const QString direct = parent + u'/' + name;
+    if (QFileInfo(direct).isDir()) {
+        if (found)
+            *found = direct;
+        return true;
+    }
+    const QStringList entries = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            if (found)
+                *found = parent + u'/' + entry;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes)
+    : OnConnectionChange(std::move(onConnectionChange)), FOwner(owner), FVolumes(volumes)
+{
+    FIosHelper = std::make_unique<TIosHelper>(
+        [this](QObject *, TIosHelper *client, bool connected) { OnIosConnection(client, connected); },
+        this);
+    CurrentIosHelper = FIosHelper.get();
+    if (!FIosHelper->LibraryLoaded) {
+        AddLog(kLibraryMissingLog);
+        ITunesMissing = true;
+    }
+    if (!ITunesMissing && !FIosHelper->Subscribe()) {
+        AddLog(kSubscribeFailedLog);
+        ITunesMissing = true;
+    }
+
+    // The volume notices stand in for the hidden message window: remember
+    // what is mounted now so later changes can be told apart.
+    if (FVolumes) {
+        FKnownVolumes = FVolumes->Volumes();
+        connect(FVolumes, &TVolumeSource::Changed, this, &TIpodDevice::VolumesChanged);
+    }
+    PrepareTempFile();
+}
+
+TIpodDevice::~TIpodDevice()
+{
+    UnregisterVolumeNotification();
+    if (FVolumes)
+        disconnect(FVolumes, nullptr, this, nullptr);
+    CloseThumbFile();
+    if (!TempFile.isEmpty())
+        QFile::remove(TempFile);
+    FTempDir.reset();
+    if (CurrentIosHelper == FIosHelper.get())
+        CurrentIosHelper = nullptr;
+    FIosHelper.reset();
+}
+
+void TIpodDevice::PrepareTempFile()
+{
+    if (!TempFile.isEmpty())
+        return;
+    // A private folder (mode 0700) rather than a guessable name in the shared
+    // temporary folder, which another local user could take first.
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u'/' + kTempPrefix + QStringLiteral("XXXXXX"));
+    if (!dir->isValid()) {
+        qCWarning(lcDevice) << "No temporary folder for device copies:" << dir->errorString();
+        return;
+    }
+    TempFile = dir->path() + u'/' + kTempPrefix + QStringLiteral(".tmp");
+    FTempDir = std::move(dir);
+}
+
+void TIpodDevice::AddLog(const QString &line)
+{
+    ErrorLog += QStringLiteral("\r\n") + line;
+    qCInfo(lcDevice).noquote() << line;
+}
+
+bool TIpodDevice::ProbeDrive(const TVolume &volume)
+{
+    if (!volume.Removable)
+        return false;
+    // Only looks at what is already mounted: nothing here can trigger an
+    // automount or wait for an absent medium.
+    QString control;
+    if (!FolderExistsNoCase(volume.MountPoint, QStringLiteral("iPod_Control"), &control)
+        || !FolderExistsNoCase(control, QStringLiteral("iTunes")))
+        return false;
+    IsIosDevice = false;
+    DriveRoot = volume.MountPoint;
+    FCanonicalRoot = QFileInfo(DriveRoot).canonicalFilePath();
+    RegisterVolumeNotification();
+    return true;
+}
+
+bool TIpodDevice::ScanDrives()
+{
+    if (!FVolumes)
+        return false;
+    QList<TVolume> volumes = FVolumes->Volumes();
+    std::stable_sort(volumes.begin(), volumes.end(),
+                     [](const TVolume &a, const TVolume &b) { return a.MountPoint < b.MountPoint; });
+    bool found = false;
+    for (const TVolume &volume : volumes) {
+        if (ProbeDrive(volume)) {
+            found = true;
+            IsConnected = true;
+            break;
+        }
+    }
+    if (found && OnConnectionChange)
+        OnConnectionChange(FOwner, true);
+    return found;
+}
+
+void TIpodDevice::VolumesChanged()
+{
+    const QList<TVolume> now = FVolumes->Volumes();
+    const QList<TVolume> before = std::exchange(FKnownVolumes, now);
+    for (const TVolume &volume : before)
+        if (!now.contains(volume))
+            VolumeRemoved(volume);
+    for (const TVolume &volume : now)
+        if (!before.contains(volume))
+            VolumeArrived(volume);
+}
+
+void TIpodDevice::VolumeArrived(const TVolume &volume)
+{
+    // While an iOS device is served, volume notices get no handling; a
+    // second iPod arriving while one is connected is ignored.
+    if (IsIosDevice || IsConnected)
+        return;
+    if (ProbeDrive(volume)) {
+        IsConnected = true;
+        if (OnConnectionChange)
+            OnConnectionChange(FOwner, true);
+    }
+}
+
+void TIpodDevice::VolumeRemoved(const TVolume &volume)
+{
+    if (IsIosDevice || !IsConnected || volume.MountPoint != DriveRoot)
+        return;
+    AddLog(kLostIpodLog);
+    UnregisterVolumeNotification();
+    IsConnected = false;
+    IsIosDevice = false;
+    DriveRoot.clear();
+    FCanonicalRoot.clear();
+    if (OnConnectionChange)
+        OnConnectionChange(FOwner, false);
+}
+
+bool TIpodDevice::RegisterVolumeNotification()
+{
+    // An open handle on the mount point makes the kernel refuse to unmount
+    // the volume (busy), so the iPod cannot be ejected while it is read.
+    UnregisterVolumeNotification();
+    NotifyHandle = ::open(QFile::encodeName(DriveRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (NotifyHandle < 0)
+        qCWarning(lcDevice) << "Cannot hold the iPod volume open:" << DriveRoot << strerror(errno);
+    return NotifyHandle >= 0;
+}
+
+void TIpodDevice::UnregisterVolumeNotification()
+{
+    if (NotifyHandle >= 0)
+        ::close(NotifyHandle);
+    NotifyHandle = -1;
+}
+
+void TIpodDevice::OnIosConnection(TIosHelper *, bool connected)
+{
+    if (IsConnected && !IsIosDevice)
+        return; // a mounted iPod is in use
+    IsConnected = connected;
+    IsIosDevice = connected;
+    if (OnConnectionChange)
+        OnConnectionChange(FOwner, connected);
+}
+
+QString TIpodDevice::GetDeviceName()
+{
+    if (DisplayName.isEmpty()) {
+        if (IsIosDevice) {
+            DisplayName = FIosHelper->ReadDeviceName();
+            if (DisplayName.isEmpty())
+                DisplayName = kGenericIosName;
+        } else {
+            DisplayName = kGenericIpodName;
+        }
+    }
+    return DisplayName;
+}
+
+void TIpodDevice::SetDeviceName(const QString &name)
+{
+    if (IsIosDevice)
+        return;
+    if (DisplayName.isEmpty() || DisplayName == kGenericIpodName)
+        DisplayName = name;
+}
+
+bool TIpodDevice::IsITunesRunning()
+{
+    return DesktopMedia::ManagingPlayerRunning();
+}
+
+void TIpodDevice::StopITunesAutoSync()
+{
+    if (DesktopMedia::IgnoreAudioPlayerAutorun())
+        QThread::msleep(kAutoSyncSettleMs);
+    else
+        qCInfo(lcDevice) << "The desktop offers no autorun setting for audio players; nothing to stop.";
+}
+
+} // namespace velmora

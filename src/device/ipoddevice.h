@@ -1,0 +1,111 @@
+#pragma once
+
+#include "volumesource.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+class TIosHelper;
+
+// The connected-device object: finds an iPod mounted as a volume (and, once
+// the mobile-device library is bound, an iOS device), keeps the connection
+// state and a text log, and is the one road to the device's files.
+// One exists from the main window's first activation until the device is
+// lost; the owner then frees it and creates a fresh one.
+class TIpodDevice : public QObject {
+    Q_OBJECT
+public:
+    using TConnectionHandler = std::function<void(QObject *owner, bool connected)>;
+
+    // volumes: where mounts are listed and changes announced; not owned.
+    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes);
+    ~TIpodDevice() override;
+
+    // ---- state read by the rest of the program ----
+    QString ErrorLog;             // every line preceded by "\r\n"
+    bool IsIosDevice = false;
+    bool IsConnected = false;
+    QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none
+    QString TempFile;             // scratch name for copies from an iOS device; empty if none
+    TConnectionHandler OnConnectionChange;
+    bool ThumbnailsLoading = false;
+    bool ITunesMissing = false;
+    int NotifyHandle = -1;        // read-only handle held on the iPod's mount point
+    QString DisplayName;
+
+    // ---- session and detection ----
+    bool ScanDrives();
+    bool ProbeDrive(const TVolume &volume);
+    void OnIosConnection(TIosHelper *client, bool connected);
+    void AddLog(const QString &line);
+    QString GetDeviceName();
+    void SetDeviceName(const QString &name);
+    static bool IsITunesRunning();
+    static void StopITunesAutoSync();
+
+    // ---- file access ----
+    bool DeviceFileExists(const QString &path);
+    bool ReadDeviceFile(const QString &path, QByteArray &stream);
+    bool ReadMusicDb(QByteArray &stream, bool &compressed);
+    bool ReadPhotoDb(QByteArray &stream);
+    int ReadImageFile(const QString &path, QByteArray &stream);
+    QString FetchMusicDbFile(const QString &name, bool inItlp, const QString &suffix);
+    QString FetchPhotoDataFile(const QString &name, const QString &suffix);
+    QString FetchBooksPlist(bool purchased);
+    QString FetchRingtonesPlist();
+    QString ConvertPlist(const QString &source, const QString &target);
+    bool OpenThumbFile(const QString &name, qint64 blockSize);
+    bool ReadThumbBlock(qint64 count, QByteArray &stream, qint64 offset);
+    void CloseThumbFile();
+    int CopyIpodPathFile(const QString &ipodPath, const QString &localFile);
+    int CopyDeviceFile(const QString &path, const QString &localFile);
+    qint32 IpodPathFileSize(const QString &ipodPath);
+    static qint64 LocalFileSize(const QString &path);
+    static bool SameSize(const QString &path, qint64 size);
+    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size);
+    int CopyDeviceFolder(const QString &folder, QString &target);
+    int CopyMediaItem(const QString &path, QString &base, bool &isFolder, qint64 size);
+    bool CheckDestination(QString &folder, qint64 needed);
+    static QString DefaultTargetFolder(bool pictures);
+    static QString FormatSize(qint64 bytes);
+    bool DeviceDirExists(const QString &path);
+    QString DcimPath() const;
+    bool HasDcim();
+    int ListCameraRoll(QStringList &list);
+    int ListRecordings(QStringList &list);
+
+private:
+    void VolumesChanged();
+    void VolumeArrived(const TVolume &volume);
+    void VolumeRemoved(const TVolume &volume);
+    bool RegisterVolumeNotification();
+    void UnregisterVolumeNotification();
+    void PrepareTempFile();
+    // Maps a device-relative path onto the mounted volume, matching folder
+    // names without regard to case; false when the path would leave it.
+    bool LocalDrivePath(const QString &path, QString &local) const;
+    QString IosStatus() const;
+
+    QObject *FOwner = nullptr;
+    TVolumeSource *FVolumes = nullptr;
+    QList<TVolume> FKnownVolumes;
+    std::unique_ptr<TIosHelper> FIosHelper;
+    std::unique_ptr<QTemporaryDir> FTempDir;
+    QString FCanonicalRoot;
+    std::unique_ptr<QFile> ThumbStream;
+    QByteArray ThumbBuffer;
+};
+
+// The live device object; set and cleared by the main window only.
+extern TIpodDevice *CurrentDevice;
+
+} // namespace velmora

@@ -1,0 +1,597 @@
+// File operations of the device object: every reader and exporter reaches
+// the device's files through these, for a mounted iPod and an iOS device.
+#include "ipoddevice.h"
+
+#include "devicelog.h"
+#include "filecopy.h"
+#include "ioshelper.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <sys/stat.h>
+
+namespace velmora {
+
+namespace {
+
+// Device folders, written once for both kinds of device.
+const QString kDriveMusicFolder = QStringLiteral("/iPod_Control/iTunes/");
+const QString kIosMusicFolder = QStringLiteral("/iTunes_Control/iTunes/");
+const QString kItlpFolder = QStringLiteral("iTunes Library.itlp/");
+const QString kDrivePhotosFolder = QStringLiteral("/Photos/");
+const QString kIosPhotosFolder = QStringLiteral("/Photos/");
+const QString kPhotoDatabase = QStringLiteral("Photo Database");
+const QString kPhotoDataFolder = QStringLiteral("/PhotoData/");
+const QString kDriveThumbsFolder = QStringLiteral("/Photos/Thumbs/");
+const QString kIosThumbsFolder = QStringLiteral("/Photos/Thumbs/");
+const QString kIosThumbnailsFolder = QStringLiteral("/PhotoData/Thumbnails/");
+const QString kThumbExtension = QStringLiteral(".ithmb");
+const QString kDcimFolder = QStringLiteral("/DCIM/");
+const QString kRecordingsFolder = QStringLiteral("/Recordings/");
+const QString kBooksPlist = QStringLiteral("Books/Books.plist");
+const QString kPurchasesPlist = QStringLiteral("Books/Purchases/Purchases.plist");
+const QString kRingtonesPlist = QStringLiteral("/iTunes_Control/iTunes/Ringtones.plist");
+
+// Copy result codes the program defines itself.
+constexpr int kIosCopyFailed = 2;
+constexpr int kFolderNotCreated = 5;
+constexpr int kNotOnMountedIpod = 1;
+// Enough numbered names for any folder; stops a loop over a folder that
+// somehow answers "exists" for every name.
+constexpr int kMaxUniqueNumber = 1000000;
+
+QString LastComponent(const QString &path)
+{
+    const qsizetype cut = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
+    return path.mid(cut + 1);
+}
+
+// Extension with its dot, or empty.
+QString ExtensionOf(const QString &path)
+{
+    const QString name = LastComponent(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+bool PathInside(const QString &path, const QString &root)
+{
+    return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+// The nearest folder of path (or path itself) that exists.
+QString NearestExistingAncestor(const QString &path)
+{
+    QString current = QDir::cleanPath(path);
+    while (!current.isEmpty() && !QFileInfo::exists(current)) {
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return current;
+}
+
+QByteArray Utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+} // namespace
+
+QString TIpodDevice::IosStatus() const
+{
+    return QString::number(FIosHelper->LastError);
+}
+
+bool TIpodDevice::LocalDrivePath(const QString &path, QString &local) const
+{
+    if (DriveRoot.isEmpty())
+        return false;
+    QString current = DriveRoot;
+    bool matching = true;
+    const QStringList parts = path.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == u'.')
+            continue;
+        // Paths come from device databases and listings: a step up could
+        // reach any file of the computer.
+        if (part == QStringLiteral(".."))
+            return false;
+        const QString next = current + u'/' + part;
+        if (matching) {
+            struct stat st;
+            if (::lstat(QFile::encodeName(next).constData(), &st) == 0) {
+                current = next;
+                continue;
+            }
+            // FAT volumes and copies of them differ in letter case.
+            const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                                | QDir::Hidden | QDir::System);
+            const auto match = std::find_if(entries.begin(), entries.end(), [&](const QString &entry) {
+                return entry.compare(part, Qt::CaseInsensitive) == 0;
+            });
+            if (match != entries.end()) {
+                current += u'/' + *match;
+                continue;
+            }
+            matching = false;
+        }
+        current = next;
+    }
+    // A symbolic link on the device must not lead off it.
+    const QString existing = NearestExistingAncestor(current);
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty() || FCanonicalRoot.isEmpty() || !PathInside(canonical, FCanonicalRoot))
+        return false;
+    local = current;
+    return true;
+}
+
+bool TIpodDevice::DeviceFileExists(const QString &path)
+{
+    if (IsIosDevice) {
+        QString iosPath = path;
+        iosPath.replace(u'\\', u'/');
+        return FIosHelper->AfcFileExists(Utf8(iosPath));
+    }
+    QString local;
+    return LocalDrivePath(path, local) && QFileInfo(local).isFile();
+}
+
+bool TIpodDevice::ReadDeviceFile(const QString &path, QByteArray &stream)
+{
+    stream.clear();
+    if (IsIosDevice) {
+        if (FIosHelper->ReadAfcFile(Utf8(path), stream))
+            return true;
+        AddLog(QStringLiteral("Ios: ") + IosStatus());
+        return false;
+    }
+    QString local;
+    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+        AddLog(QStringLiteral("Not found: ") + path);
+        return false;
+    }
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDevice) << "Cannot open" << local << file.errorString();
+        AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
+        return false;
+    }
+    stream = file.readAll();
+    if (file.error() != QFileDevice::NoError || stream.size() != file.size()) {
+        qCWarning(lcDevice) << "Cannot read" << local << file.errorString();
+        stream.clear();
+        AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
+        return false;
+    }
+    return true;
+}
+
+bool TIpodDevice::ReadMusicDb(QByteArray &stream, bool &compressed)
+{
+    compressed = true;
+    const QString folder = IsIosDevice ? kIosMusicFolder : kDriveMusicFolder;
+    if (ReadDeviceFile(folder + QStringLiteral("iTunesCDB"), stream))
+        return true;
+    compressed = false;
+    return ReadDeviceFile(folder + QStringLiteral("iTunesDB"), stream);
+}
+
+bool TIpodDevice::ReadPhotoDb(QByteArray &stream)
+{
+    return ReadDeviceFile((IsIosDevice ? kIosPhotosFolder : kDrivePhotosFolder) + kPhotoDatabase, stream);
+}
+
+int TIpodDevice::ReadImageFile(const QString &path, QByteArray &stream)
+{
+    static const struct {
+        const char *extension;
+        int kind;
+    } kKinds[] = {{".jpg", 1}, {".jpeg", 1}, {".tif", 2}, {".tiff", 2},
+                  {".png", 3}, {".gif", 4},  {".bmp", 5}};
+    const QString extension = ExtensionOf(path);
+    int kind = 0;
+    for (const auto &entry : kKinds)
+        if (extension.compare(QLatin1String(entry.extension), Qt::CaseInsensitive) == 0)
+            kind = entry.kind;
+    if (!ReadDeviceFile(path, stream))
+        return 0;
+    return kind;
+}
+
+QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QString &suffix)
+{
+    if (IsIosDevice) {
+        const QString devicePath = kIosMusicFolder + (inItlp ? kItlpFolder : QString()) + name;
+        const QString local = TempFile + suffix;
+        if (!TempFile.isEmpty() && FIosHelper->CopyAfcFile(Utf8(devicePath), local))
+            return local;
+        AddLog(QStringLiteral("Copy itdb failed: ") + IosStatus());
+        return {};
+    }
+    QString local;
+    if (LocalDrivePath(kDriveMusicFolder + (inItlp ? kItlpFolder : QString()) + name, local)
+        && QFileInfo(local).isFile())
+        return local;
+    return {};
+}
+
+QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suffix)
+{
+    if (IsIosDevice) {
+        const QString local = TempFile + suffix;
+        if (!TempFile.isEmpty() && FIosHelper->CopyAfcFile(Utf8(kPhotoDataFolder + name), local))
+            return local;
+        AddLog(QStringLiteral("Copy photodb failed: ") + IosStatus());
+        return {};
+    }
+    QString local;
+    if (LocalDrivePath(kPhotoDataFolder + name, local) && QFileInfo(local).isFile())
+        return local;
+    return {};
+}
+
+QString TIpodDevice::FetchBooksPlist(bool purchased)
+{
+    if (!IsIosDevice)
+        return {};
+    if (TempFile.isEmpty() || !FIosHelper->CopyAfcFile(Utf8(purchased ? kPurchasesPlist : kBooksPlist), TempFile)) {
+        AddLog((purchased ? QStringLiteral("Copy puchased bookplist failed: ")
+                          : QStringLiteral("Copy bookplist failed: "))
+               + IosStatus());
+        return {};
+    }
+    return ConvertPlist(TempFile, TempFile);
+}
+
+QString TIpodDevice::FetchRingtonesPlist()
+{
+    if (!IsIosDevice)
+        return {};
+    if (TempFile.isEmpty() || !FIosHelper->CopyAfcFile(Utf8(kRingtonesPlist), TempFile)) {
+        AddLog(QStringLiteral("copy ringplist failed: ") + IosStatus());
+        return {};
+    }
+    return ConvertPlist(TempFile, TempFile);
+}
+
+QString TIpodDevice::ConvertPlist(const QString &source, const QString &target)
+{
+    return FIosHelper->PlistToXml(source, target);
+}
+
+bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
+{
+    CloseThumbFile();
+    if (IsIosDevice) {
+        if (blockSize < 0)
+            blockSize = 0;
+        if (FIosHelper->OpenAfcFile(Utf8(kIosThumbsFolder + name + kThumbExtension))
+            || FIosHelper->OpenAfcFile(Utf8(kIosThumbnailsFolder + name))) {
+            ThumbBuffer = QByteArray(blockSize, '\0');
+            return true;
+        }
+        AddLog(QStringLiteral("Ios: ") + IosStatus());
+        return false;
+    }
+    QString local;
+    if (!LocalDrivePath(kDriveThumbsFolder + name + kThumbExtension, local) || !QFileInfo(local).isFile()) {
+        AddLog(QStringLiteral("File not found: ") + name);
+        return false;
+    }
+    auto file = std::make_unique<QFile>(local);
+    if (!file->open(QIODevice::ReadOnly)) {
+        AddLog(QStringLiteral("File not found: ") + name);
+        return false;
+    }
+    ThumbStream = std::move(file);
+    return true;
+}
+
+bool TIpodDevice::ReadThumbBlock(qint64 count, QByteArray &stream, qint64 offset)
+{
+    stream.clear();
+    if (count < 0 || offset < 0)
+        return false;
+    if (IsIosDevice) {
+        // The block buffer was sized at open; a larger request would write past it.
+        if (count > ThumbBuffer.size() || !FIosHelper->ReadAfcBlock(count, ThumbBuffer.data(), offset)) {
+            AddLog(QStringLiteral("Ios: ") + IosStatus());
+            return false;
+        }
+        stream = ThumbBuffer.left(count);
+        return true;
+    }
+    if (!ThumbStream)
+        return false;
+    if (!ThumbStream->seek(offset) || ThumbStream->pos() != offset) {
+        AddLog(QStringLiteral("Seek error"));
+        return false;
+    }
+    // A count from a damaged database may exceed the file; never ask for more
+    // than is there, so no huge buffer is allocated for it.
+    const qint64 available = std::max<qint64>(0, ThumbStream->size() - offset);
+    stream = ThumbStream->read(std::min(count, available));
+    return stream.size() == count;
+}
+
+void TIpodDevice::CloseThumbFile()
+{
+    if (IsIosDevice)
+        FIosHelper->CloseAfcFile();
+    ThumbStream.reset();
+    ThumbBuffer = QByteArray();
+}
+
+int TIpodDevice::CopyIpodPathFile(const QString &ipodPath, const QString &localFile)
+{
+    QString devicePath = ipodPath;
+    devicePath.replace(u':', u'/');
+    if (IsIosDevice) {
+        if (FIosHelper->CopyAfcFile(Utf8(devicePath), localFile))
+            return 0;
+        AddLog(QStringLiteral("Copy fail: ") + IosStatus());
+        return kIosCopyFailed;
+    }
+    QString source;
+    if (!LocalDrivePath(devicePath, source))
+        return ENOENT;
+    return CopyFileNoReplace(source, localFile);
+}
+
+int TIpodDevice::CopyDeviceFile(const QString &path, const QString &localFile)
+{
+    if (IsIosDevice) {
+        if (FIosHelper->CopyAfcFile(Utf8(path), localFile))
+            return 0;
+        AddLog(QStringLiteral("Copy fail: ") + IosStatus());
+        return kIosCopyFailed;
+    }
+    // Drive paths here are full local paths from ListCameraRoll; they must
+    // still lie on the iPod.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || FCanonicalRoot.isEmpty() || !PathInside(canonical, FCanonicalRoot))
+        return ENOENT;
+    return CopyFileNoReplace(path, localFile);
+}
+
+qint32 TIpodDevice::IpodPathFileSize(const QString &ipodPath)
+{
+    QString devicePath = ipodPath;
+    devicePath.replace(u':', u'/');
+    if (IsIosDevice)
+        return FIosHelper->GetFileSize(Utf8(devicePath));
+    QString local;
+    if (!LocalDrivePath(devicePath, local))
+        return 0;
+    // The count is signed 32-bit; a file of 2 GiB or more reads as unknown,
+    // as it does on iOS devices.
+    const qint64 size = LocalFileSize(local);
+    return size > std::numeric_limits<qint32>::max() ? 0 : qint32(size);
+}
+
+qint64 TIpodDevice::LocalFileSize(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_size;
+}
+
+bool TIpodDevice::SameSize(const QString &path, qint64 size)
+{
+    return LocalFileSize(path) == size;
+}
+
+int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size)
+{
+    const QString extension = ExtensionOf(ipodPath);
+    QString candidate = base + extension;
+    for (int n = 1; QFileInfo::exists(candidate); ++n) {
+        if (SameSize(candidate, size)) {
+            base = candidate; // taken as already transferred
+            return 0;
+        }
+        if (n > kMaxUniqueNumber)
+            return EEXIST;
+        candidate = base + QString::number(n) + extension;
+    }
+    base = candidate;
+    return CopyIpodPathFile(ipodPath, base);
+}
+
+int TIpodDevice::CopyDeviceFolder(const QString &folder, QString &target)
+{
+    QString candidate = target;
+    for (int n = 1; QFileInfo(candidate).isDir(); ++n)
+        candidate = target + u'_' + QString::number(n);
+    target = candidate + u'/';
+    if (!QDir().mkpath(target))
+        return kFolderNotCreated;
+
+    QStringList files;
+    FIosHelper->ListTree(Utf8(folder), files);
+    if (files.isEmpty())
+        return kIosCopyFailed;
+
+    int result = 0;
+    for (const QString &file : files) {
+        const qsizetype at = file.indexOf(folder, 0, Qt::CaseInsensitive);
+        QString relative = at < 0 ? QString() : file.mid(at + folder.size());
+        // A listed name with a step up would place the file outside the
+        // book's folder.
+        const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+        if (relative.isEmpty() || parts.contains(QStringLiteral(".."))) {
+            result = kFolderNotCreated;
+            continue;
+        }
+        const QString local = target + parts.join(u'/');
+        if (!QDir().mkpath(QFileInfo(local).path())) {
+            result = kFolderNotCreated;
+            continue;
+        }
+        if (!FIosHelper->CopyAfcFile(Utf8(file), local)) {
+            result = kIosCopyFailed;
+            break;
+        }
+    }
+    return result;
+}
+
+int TIpodDevice::CopyMediaItem(const QString &path, QString &base, bool &isFolder, qint64 size)
+{
+    isFolder = false;
+    if (!IsIosDevice)
+        return kNotOnMountedIpod;
+    if (FIosHelper->IsDirectory(Utf8(path))) {
+        isFolder = true;
+        return CopyDeviceFolder(path + u'/', base);
+    }
+    return CopyFileUnique(path, base, size);
+}
+
+bool TIpodDevice::CheckDestination(QString &folder, qint64 needed)
+{
+    const bool absolute = QDir::isAbsolutePath(folder);
+    const QString ancestor = absolute ? NearestExistingAncestor(folder) : QString();
+
+    if (IsConnected && !IsIosDevice && absolute && !DriveRoot.isEmpty()) {
+        // A real mount point: the same filesystem means the same volume. A
+        // folder named as a device root shares its disk with the computer, so
+        // only a folder inside it counts there.
+        struct stat rootStat, rootParentStat, targetStat;
+        const bool isMount = ::stat(QFile::encodeName(DriveRoot).constData(), &rootStat) == 0
+            && ::stat(QFile::encodeName(DriveRoot + QStringLiteral("/..")).constData(), &rootParentStat) == 0
+            && rootStat.st_dev != rootParentStat.st_dev;
+        bool onIpod = false;
+        if (isMount)
+            onIpod = ::stat(QFile::encodeName(ancestor).constData(), &targetStat) == 0
+                && targetStat.st_dev == rootStat.st_dev;
+        else
+            onIpod = PathInside(QFileInfo(ancestor).canonicalFilePath(), FCanonicalRoot);
+        if (onIpod) {
+            folder = DriveRoot + QStringLiteral(" is your iPod.") + u'\r'
+                + QStringLiteral("You cannot transfer the files from iPod to iPod. Please choose another folder in your computer.");
+            return false;
+        }
+    }
+
+    qint64 available = -1;
+    QString fsRoot = folder;
+    if (absolute) {
+        const QStorageInfo storage(ancestor);
+        if (storage.isValid() && storage.isReady()) {
+            available = storage.bytesAvailable();
+            fsRoot = storage.rootPath();
+        }
+    }
+    if (available <= needed) {
+        folder = fsRoot + QStringLiteral(" hasn't enough free disk space to save all the selected items.") + u'\r'
+            + QStringLiteral("Please choose another place to try again.");
+        return false;
+    }
+
+    if (QDir().mkpath(folder)) {
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+        return true;
+    }
+    folder = QStringLiteral("Can not create the folder: ") + folder + u'\r' + QStringLiteral("Please choose another place.");
+    return false;
+}
+
+QString TIpodDevice::DefaultTargetFolder(bool pictures)
+{
+    const QString folder = QStandardPaths::writableLocation(pictures ? QStandardPaths::PicturesLocation
+                                                                      : QStandardPaths::MusicLocation);
+    if (folder.isEmpty())
+        return {};
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+QString TIpodDevice::FormatSize(qint64 bytes)
+{
+    constexpr qint64 kKB = 1024, kMB = 1048576, kGB = 1073741824;
+    // QString::number never uses the locale: always a point, no grouping.
+    if (bytes < kMB)
+        return QString::number(double(bytes) / kKB, 'f', 2) + QStringLiteral(" KB");
+    if (bytes <= kGB)
+        return QString::number(double(bytes) / kMB, 'f', 2) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / kGB, 'f', 2) + QStringLiteral(" GB");
+}
+
+bool TIpodDevice::DeviceDirExists(const QString &path)
+{
+    if (IsIosDevice)
+        return FIosHelper->IsDirectory(Utf8(path));
+    QString local;
+    return LocalDrivePath(path, local) && QFileInfo(local).isDir();
+}
+
+QString TIpodDevice::DcimPath() const
+{
+    if (IsIosDevice)
+        return kDcimFolder;
+    QString local;
+    if (LocalDrivePath(kDcimFolder, local))
+        return local + u'/';
+    return DriveRoot + kDcimFolder;
+}
+
+bool TIpodDevice::HasDcim()
+{
+    return DeviceDirExists(kDcimFolder);
+}
+
+int TIpodDevice::ListCameraRoll(QStringList &list)
+{
+    list.clear();
+    if (IsIosDevice) {
+        if (FIosHelper->IsDirectory(Utf8(kDcimFolder)))
+            FIosHelper->ListTree(Utf8(kDcimFolder), list);
+    } else {
+        QString dcim;
+        if (LocalDrivePath(kDcimFolder, dcim) && QFileInfo(dcim).isDir()) {
+            // Links are skipped: they could lead off the device.
+            QDirIterator it(dcim, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                list << it.next();
+            list.sort();
+        }
+    }
+    list.removeIf([](const QString &path) {
+        const QString extension = ExtensionOf(path);
+        return extension.compare(QStringLiteral(".THM"), Qt::CaseInsensitive) == 0
+            || extension.compare(QStringLiteral(".DAT"), Qt::CaseInsensitive) == 0;
+    });
+    return int(list.size());
+}
+
+int TIpodDevice::ListRecordings(QStringList &list)
+{
+    QStringList names;
+    if (IsIosDevice) {
+        FIosHelper->ListDirectory(Utf8(kRecordingsFolder), 0, names);
+    } else {
+        QString folder;
+        if (LocalDrivePath(kRecordingsFolder, folder) && QFileInfo(folder).isDir())
+            names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    for (const QString &name : names)
+        if (ExtensionOf(name).compare(QStringLiteral(".m4a"), Qt::CaseInsensitive) == 0)
+            list << name;
+    return int(list.size());
+}
+
+} // namespace velmora

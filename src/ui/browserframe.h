@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace velmora {
+
+// What the main window asks of a browser it hosts (the music browser and the
+// picture browser).
+class TBrowserFrame : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    ~TBrowserFrame() override = default;
+
+    // Loads the device's library into the view; called once, before the
+    // frame is first shown.
+    virtual void LoadLibraryView() = 0;
+    // Runs the transfer dialogs; true when a transfer ran.
+    virtual bool StartTransfer() = 0;
+    // Selects the next match of text; true when one was found.
+    virtual bool SearchNext(const QString &text) = 0;
+    // The browser's part of the last-transfer report.
+    virtual QString LastReport() const = 0;
+    // The library (and, for pictures, the previews) finished loading.
+    virtual bool Loaded() const = 0;
+};
+
+} // namespace velmora
