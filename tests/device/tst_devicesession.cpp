@@ -1,0 +1,226 @@
+// Detection of a mounted iPod, arrival and removal, the held volume handle,
+// the device name and the log.
+#include "fakevolumes.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+#include "ioshelper.h"
+#include "mounttable.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+struct TReports {
+    QList<bool> States;
+    TIpodDevice::TConnectionHandler Handler()
+    {
+        return [this](QObject *, bool connected) { States << connected; };
+    }
+};
+
+QString HandleTarget(int fd)
+{
+    return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+}
+} // namespace
+
+class TestDeviceSession : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        FRoot = std::make_unique<QTemporaryDir>();
+        FIpodA = FRoot->filePath(QStringLiteral("IPOD_A"));
+        FIpodB = FRoot->filePath(QStringLiteral("IPOD_B"));
+        FStick = FRoot->filePath(QStringLiteral("STICK"));
+        MakeIpodFolder(FIpodA);
+        MakeIpodFolder(FIpodB);
+        QDir().mkpath(FStick);
+    }
+
+    void withoutTheMobileLibraryOnlyMountedIpodsAreServed()
+    {
+        TFakeVolumeSource volumes;
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QVERIFY(device.ITunesMissing);
+        QCOMPARE(device.ErrorLog, QStringLiteral("\r\nCannot load the iTunes Dll, requires iTunes 9 or later."));
+        QCOMPARE(CurrentIosHelper != nullptr, true);
+    }
+
+    void scanFindsTheFirstIpodInMountPointOrder_data()
+    {
+        QTest::addColumn<bool>("ipodRemovable");
+        QTest::addColumn<QString>("controlName");
+        QTest::addColumn<bool>("found");
+        QTest::addRow("removable volume with the iPod folders") << true << "iPod_Control" << true;
+        QTest::addRow("folder names in other letter case") << true << "IPOD_CONTROL" << true;
+        QTest::addRow("fixed disk holding the same folders") << false << "iPod_Control" << false;
+        QTest::addRow("removable volume without them") << true << "" << false;
+    }
+
+    void scanFindsTheFirstIpodInMountPointOrder()
+    {
+        QFETCH(bool, ipodRemovable);
+        QFETCH(QString, controlName);
+        QFETCH(bool, found);
+        const QString ipod = FRoot->filePath(QStringLiteral("X"));
+        QDir().mkpath(ipod);
+        if (!controlName.isEmpty())
+            MakeIpodFolder(ipod, controlName);
+        TFakeVolumeSource volumes;
+        volumes.Mount(FStick, true, false);
+        volumes.Mount(ipod, ipodRemovable, false);
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &volumes);
+
+        QCOMPARE(device.ScanDrives(), found);
+        QCOMPARE(device.IsConnected, found);
+        QCOMPARE(device.DriveRoot, found ? ipod : QString());
+        QCOMPARE(reports.States, found ? QList<bool>{true} : QList<bool>{});
+    }
+
+    void arrivalRemovalAndTheHeldHandle()
+    {
+        TFakeVolumeSource volumes;
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &volumes);
+        QVERIFY(!device.ScanDrives());
+
+        volumes.Mount(FStick);
+        QCOMPARE(reports.States, QList<bool>{});
+
+        volumes.Mount(FIpodA);
+        QCOMPARE(reports.States, QList<bool>{true});
+        QCOMPARE(device.DriveRoot, FIpodA);
+        // While connected a handle stays open on the mount point, so the
+        // kernel refuses to unmount the volume.
+        QVERIFY(device.NotifyHandle >= 0);
+        QCOMPARE(HandleTarget(device.NotifyHandle), QFileInfo(FIpodA).canonicalFilePath());
+
+        volumes.Mount(FIpodB); // a second iPod is ignored
+        volumes.Unmount(FStick); // so is another volume's removal
+        QCOMPARE(reports.States, QList<bool>{true});
+        QCOMPARE(device.DriveRoot, FIpodA);
+
+        const int handle = device.NotifyHandle;
+        volumes.Unmount(FIpodA);
+        QCOMPARE(reports.States, (QList<bool>{true, false}));
+        QVERIFY(!device.IsConnected);
+        QVERIFY(device.DriveRoot.isEmpty());
+        QCOMPARE(device.NotifyHandle, -1);
+        QVERIFY(HandleTarget(handle) != QFileInfo(FIpodA).canonicalFilePath());
+        QVERIFY(device.ErrorLog.endsWith(QStringLiteral("\r\n[!]: Lost iPod, please connect iPod to try again")));
+    }
+
+    void destructionReleasesTheHandleAndTheTemporaryFolder()
+    {
+        TFakeVolumeSource volumes;
+        volumes.Mount(FIpodA, true, false);
+        int handle = -1;
+        QString tempFolder;
+        {
+            TIpodDevice device(nullptr, nullptr, &volumes);
+            QVERIFY(device.ScanDrives());
+            handle = device.NotifyHandle;
+            QVERIFY(!device.TempFile.isEmpty());
+            tempFolder = QFileInfo(device.TempFile).path();
+            QVERIFY(QFileInfo(tempFolder).fileName().startsWith(QStringLiteral("~ip")));
+            // Private to the user: no other account can plant or read a copy.
+            QCOMPARE(QFileInfo(tempFolder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+                                                            | QFile::WriteOther),
+                     QFile::Permissions());
+            WriteFile(device.TempFile, "copied database");
+        }
+        QVERIFY(!QFileInfo::exists(tempFolder));
+        QVERIFY(HandleTarget(handle) != QFileInfo(FIpodA).canonicalFilePath());
+    }
+
+    void deviceName_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("none read") << QStringList{} << "iPod";
+        QTest::addRow("first name from the database") << QStringList{"Anna's iPod"} << "Anna's iPod";
+        QTest::addRow("a second name is ignored") << QStringList{"Anna's iPod", "Other"} << "Anna's iPod";
+    }
+
+    void deviceName()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, shown);
+        TFakeVolumeSource volumes;
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QCOMPARE(device.GetDeviceName(), QStringLiteral("iPod"));
+        for (const QString &name : names)
+            device.SetDeviceName(name);
+        QCOMPARE(device.GetDeviceName(), shown);
+    }
+
+    void iosNoticeWhileAnIpodIsMountedChangesNothing()
+    {
+        TFakeVolumeSource volumes;
+        volumes.Mount(FIpodA, true, false);
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &volumes);
+        QVERIFY(device.ScanDrives());
+        device.OnIosConnection(nullptr, true);
+        QVERIFY(!device.IsIosDevice);
+        QCOMPARE(reports.States, QList<bool>{true});
+    }
+
+    void mountTableParsing()
+    {
+        const QByteArray table =
+            "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+            "30 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+            "41 30 8:17 / /media/anna/ANNA\\040IPOD rw,nosuid - vfat /dev/sdb1 rw\n"
+            "42 30 0:50 / /run/media/bob/IPOD rw - vfat /dev/sdc1 rw\n"
+            "43 30 0:51 / /media/anna/ANNA\\040IPOD rw - vfat /dev/sdd1 rw\n";
+        const QList<TVolume> volumes = TMountTableSource::ParseMountInfo(table);
+        QStringList points;
+        for (const TVolume &volume : volumes)
+            points << volume.MountPoint;
+        QCOMPARE(points, (QStringList{"/", "/media/anna/ANNA IPOD", "/proc", "/run/media/bob/IPOD"}));
+        // The later mount on the same point hides the earlier one.
+        QCOMPARE(volumes.at(1).DeviceId, QStringLiteral("0:51"));
+        QVERIFY(volumes.at(1).Removable);
+        QVERIFY(volumes.at(3).Removable);
+        QVERIFY(!volumes.at(2).Removable);
+    }
+
+    void namedDeviceRootIsServedAsARemovableVolume()
+    {
+        TMountTableSource source({FIpodA + QStringLiteral("/")});
+        TIpodDevice device(nullptr, nullptr, &source);
+        QVERIFY(device.ScanDrives());
+        QCOMPARE(device.DriveRoot, FIpodA);
+    }
+
+    void namedDeviceRootArrivesWhenItsFolderAppears()
+    {
+        const QString later = FRoot->filePath(QStringLiteral("LATER"));
+        TMountTableSource source({later});
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &source);
+        QVERIFY(!device.ScanDrives());
+        QDir().mkpath(later);
+        MakeIpodFolder(later);
+        QTRY_COMPARE(reports.States, QList<bool>{true});
+        QDir(later).removeRecursively();
+        QTRY_COMPARE(reports.States, (QList<bool>{true, false}));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FRoot;
+    QString FIpodA, FIpodB, FStick;
+};
+
+QTEST_GUILESS_MAIN(TestDeviceSession)
+#include "tst_devicesession.moc"
