@@ -1,0 +1,324 @@
+// Reading and copying the files of a mounted iPod, target checks and the
+// byte-count text.
+#include "fakevolumes.h"
+#include "filecopy.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+class TestDeviceFiles : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        FTemp = std::make_unique<QTemporaryDir>();
+        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        FTarget = FTemp->filePath(QStringLiteral("Music"));
+        MakeIpodFolder(FIpod);
+        QDir().mkpath(FTarget);
+        FVolumes = std::make_unique<TFakeVolumeSource>();
+        FVolumes->Mount(FIpod, true, false);
+        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
+        QVERIFY(FDevice->ScanDrives());
+        FDevice->ErrorLog.clear();
+    }
+
+    void cleanup()
+    {
+        FDevice.reset();
+        FVolumes.reset();
+        FTemp.reset();
+    }
+
+    void formatSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << qint64(0) << "0.00 KB";
+        QTest::addRow("one and a half KB") << qint64(1536) << "1.50 KB";
+        QTest::addRow("just under a MB rounds up") << qint64(1048575) << "1024.00 KB";
+        QTest::addRow("one MB") << qint64(1048576) << "1.00 MB";
+        QTest::addRow("one GB is still MB") << qint64(1073741824) << "1024.00 MB";
+        QTest::addRow("above one GB") << qint64(1073741825) << "1.00 GB";
+        QTest::addRow("large, no grouping") << qint64(5000) * 1073741824 << "5000.00 GB";
+    }
+
+    void formatSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(QLocale::German)); // a comma locale changes nothing
+        QCOMPARE(TIpodDevice::FormatSize(bytes), text);
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void copyFileUniqueNamesAndSameSize_data()
+    {
+        QTest::addColumn<QStringList>("existing"); // name=size pairs already in the target
+        QTest::addColumn<QString>("usedName");
+        QTest::addColumn<bool>("copied");
+        QTest::addRow("absent: copied under its name") << QStringList{} << "Song.mp3" << true;
+        QTest::addRow("present, same size: taken as done") << QStringList{"Song.mp3=100"} << "Song.mp3" << false;
+        QTest::addRow("present, other size: numbered")
+            << QStringList{"Song.mp3=7"} << "Song1.mp3" << true;
+        QTest::addRow("numbered one has the same size")
+            << QStringList{"Song.mp3=7", "Song1.mp3=100"} << "Song1.mp3" << false;
+        QTest::addRow("next free number") << QStringList{"Song.mp3=7", "Song1.mp3=8"} << "Song2.mp3" << true;
+    }
+
+    void copyFileUniqueNamesAndSameSize()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, usedName);
+        QFETCH(bool, copied);
+        const QByteArray source = PatternBytes(100);
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/ABCD.mp3"), source);
+        for (const QString &entry : existing) {
+            const QStringList parts = entry.split(u'=');
+            WriteFile(FTarget + u'/' + parts[0], QByteArray(parts[1].toInt(), 'x'));
+        }
+        QString base = FTarget + QStringLiteral("/Song");
+        QCOMPARE(FDevice->CopyFileUnique(QStringLiteral(":iPod_Control:Music:F00:ABCD.mp3"), base, 100), 0);
+        QCOMPARE(base, FTarget + u'/' + usedName);
+        QCOMPARE(ReadFile(base) == source, copied);
+        QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden).size(), existing.size() + (copied ? 1 : 0));
+    }
+
+    void copyNeverOverwrites()
+    {
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/A.mp3"), "new bytes");
+        const QString target = FTarget + QStringLiteral("/A.mp3");
+        WriteFile(target, "the user's file");
+        QCOMPARE(FDevice->CopyIpodPathFile(QStringLiteral(":iPod_Control:Music:F00:A.mp3"), target), EEXIST);
+        QCOMPARE(ReadFile(target), QByteArray("the user's file"));
+    }
+
+    void failedCopyLeavesNoFile()
+    {
+        // The file-size limit makes the write fail after 64 KiB, as a full
+        // disk would.
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/BIG.m4a"), PatternBytes(1 << 20));
+        const QString target = FTarget + QStringLiteral("/Big.m4a");
+        struct rlimit saved;
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const int code = FDevice->CopyIpodPathFile(QStringLiteral(":iPod_Control:Music:F00:BIG.m4a"), target);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QCOMPARE(code, EFBIG);
+        QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void missingSourceGivesTheSystemCode()
+    {
+        QCOMPARE(FDevice->CopyIpodPathFile(QStringLiteral(":iPod_Control:Music:F00:GONE.mp3"),
+                                           FTarget + QStringLiteral("/Gone.mp3")),
+                 ENOENT);
+        QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void pathsThatLeaveTheDeviceAreRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addRow("step up") << "/../outside.txt";
+        QTest::addRow("step up in the middle") << "/iPod_Control/../../outside.txt";
+        QTest::addRow("backslash step up") << "\\iPod_Control\\..\\..\\outside.txt";
+        QTest::addRow("link to a folder outside") << "/iPod_Control/escape/outside.txt";
+    }
+
+    void pathsThatLeaveTheDeviceAreRefused()
+    {
+        QFETCH(QString, path);
+        WriteFile(FTemp->filePath(QStringLiteral("outside.txt")), "private");
+        QFile::link(FTemp->path(), FIpod + QStringLiteral("/iPod_Control/escape"));
+
+        QByteArray stream("stale");
+        QVERIFY(!FDevice->ReadDeviceFile(path, stream));
+        QVERIFY(stream.isEmpty());
+        QCOMPARE(FDevice->ErrorLog, QStringLiteral("\r\nNot found: ") + path);
+        QVERIFY(!FDevice->DeviceFileExists(path));
+
+        QString colonPath = path;
+        colonPath.replace(u'/', u':').replace(u'\\', u':');
+        QVERIFY(FDevice->CopyIpodPathFile(colonPath, FTarget + QStringLiteral("/x.txt")) != 0);
+        QVERIFY(!QFileInfo::exists(FTarget + QStringLiteral("/x.txt")));
+        QCOMPARE(FDevice->IpodPathFileSize(colonPath), 0);
+    }
+
+    void folderNamesMatchWithoutRegardToCase()
+    {
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/abcd.MP3"), PatternBytes(10));
+        QByteArray stream;
+        QVERIFY(FDevice->ReadDeviceFile(QStringLiteral("\\IPOD_CONTROL\\music\\f00\\ABCD.mp3"), stream));
+        QCOMPARE(stream, PatternBytes(10));
+        QCOMPARE(FDevice->IpodPathFileSize(QStringLiteral(":iPod_Control:MUSIC:F00:abcd.mp3")), 10);
+    }
+
+    void readMusicDbPrefersTheCompressedFile_data()
+    {
+        QTest::addColumn<bool>("withCompressed");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QString>("log");
+        QTest::addRow("compressed present") << true << QByteArray("cdb") << "";
+        QTest::addRow("plain only") << false << QByteArray("db") << "\r\nNot found: /iPod_Control/iTunes/iTunesCDB";
+    }
+
+    void readMusicDbPrefersTheCompressedFile()
+    {
+        QFETCH(bool, withCompressed);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, log);
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), "db");
+        if (withCompressed)
+            WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesCDB"), "cdb");
+        QByteArray stream;
+        bool compressed = false;
+        QVERIFY(FDevice->ReadMusicDb(stream, compressed));
+        QCOMPARE(compressed, withCompressed);
+        QCOMPARE(stream, expected);
+        QCOMPARE(FDevice->ErrorLog, log);
+    }
+
+    void readImageFileKinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<int>("kind");
+        QTest::addRow("upper-case JPEG") << "a.JPEG" << true << 1;
+        QTest::addRow("jpg") << "a.jpg" << true << 1;
+        QTest::addRow("tiff") << "a.tif" << true << 2;
+        QTest::addRow("png") << "a.png" << true << 3;
+        QTest::addRow("gif") << "a.gif" << true << 4;
+        QTest::addRow("bmp") << "a.bmp" << true << 5;
+        QTest::addRow("heic is not handled") << "a.heic" << true << 0;
+        QTest::addRow("jpg that cannot be read") << "missing.jpg" << false << 0;
+    }
+
+    void readImageFileKinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, present);
+        QFETCH(int, kind);
+        if (present)
+            WriteFile(FIpod + QStringLiteral("/DCIM/100APPLE/") + name, "pixels");
+        QByteArray stream;
+        QCOMPARE(FDevice->ReadImageFile(QStringLiteral("/DCIM/100APPLE/") + name, stream), kind);
+    }
+
+    void thumbnailBlocksFromOneOpenFile()
+    {
+        const QByteArray thumbs = PatternBytes(4096);
+        WriteFile(FIpod + QStringLiteral("/Photos/Thumbs/F1019_1.ithmb"), thumbs);
+        QVERIFY(!FDevice->OpenThumbFile(QStringLiteral("F1020_1"), 1024));
+        QCOMPARE(FDevice->ErrorLog, QStringLiteral("\r\nFile not found: F1020_1"));
+
+        QVERIFY(FDevice->OpenThumbFile(QStringLiteral("F1019_1"), 1024));
+        QByteArray block;
+        QVERIFY(FDevice->ReadThumbBlock(1024, block, 2048));
+        QCOMPARE(block, thumbs.mid(2048, 1024));
+        QVERIFY(FDevice->ReadThumbBlock(1024, block, 0));
+        QCOMPARE(block, thumbs.left(1024));
+        // A block that runs past the end of the file is short: refused.
+        QVERIFY(!FDevice->ReadThumbBlock(1024, block, 3584));
+        // A count from a damaged database, far beyond the file.
+        QVERIFY(!FDevice->ReadThumbBlock(qint64(1) << 40, block, 0));
+        FDevice->CloseThumbFile();
+        QVERIFY(!FDevice->ReadThumbBlock(16, block, 0));
+    }
+
+    void checkDestination_data()
+    {
+        QTest::addColumn<QString>("folder"); // relative to the temporary folder; {ipod} for the iPod
+        QTest::addColumn<qint64>("needed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("textStart");
+        QTest::addRow("new folder is created") << "out/new" << qint64(1) << true << "{tmp}/out/new/";
+        QTest::addRow("folder on the iPod") << "{ipod}/Music" << qint64(1) << false << "{ipod} is your iPod.\r";
+        QTest::addRow("more than the free space") << "out" << (qint64(1) << 60) << false << "/";
+        QTest::addRow("relative path has no known free space") << "relative/out" << qint64(1) << false
+                                                                << "relative/out hasn't enough free disk space";
+        QTest::addRow("below a file") << "afile/sub" << qint64(1) << false
+                                      << "Can not create the folder: {tmp}/afile/sub\rPlease choose another place.";
+    }
+
+    void checkDestination()
+    {
+        QFETCH(QString, folder);
+        QFETCH(qint64, needed);
+        QFETCH(bool, accepted);
+        QFETCH(QString, textStart);
+        WriteFile(FTemp->filePath(QStringLiteral("afile")), "x");
+        auto expand = [&](QString text) {
+            return text.replace(QStringLiteral("{ipod}"), FIpod).replace(QStringLiteral("{tmp}"), FTemp->path());
+        };
+        QString text = expand(folder);
+        if (!text.startsWith(u'/') && !text.startsWith(QStringLiteral("relative")))
+            text = FTemp->filePath(text);
+        QCOMPARE(FDevice->CheckDestination(text, needed), accepted);
+        QVERIFY2(text.startsWith(expand(textStart)), qPrintable(text));
+        if (!accepted && textStart == u'/')
+            QVERIFY(text.contains(QStringLiteral(" hasn't enough free disk space to save all the selected items.\r"
+                                                 "Please choose another place to try again.")));
+    }
+
+    void cameraRollAndRecordings()
+    {
+        for (const char *name : {"DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0001.THM", "DCIM/101APPLE/IMG_0002.MOV",
+                                 "DCIM/101APPLE/INFO.dat", "Recordings/Memo 1.m4a", "Recordings/Memo 2.M4A",
+                                 "Recordings/notes.txt"})
+            WriteFile(FIpod + u'/' + QLatin1String(name), "x");
+        QStringList roll{QStringLiteral("stale")};
+        QCOMPARE(FDevice->ListCameraRoll(roll), 2);
+        QCOMPARE(roll, (QStringList{FIpod + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"),
+                                    FIpod + QStringLiteral("/DCIM/101APPLE/IMG_0002.MOV")}));
+        QVERIFY(FDevice->HasDcim());
+        QCOMPARE(FDevice->CopyDeviceFile(roll.first(), FTarget + QStringLiteral("/IMG_0001.JPG")), 0);
+        // A full path off the device is not copied.
+        QCOMPARE(FDevice->CopyDeviceFile(FTemp->filePath(QStringLiteral("IPOD/../afile")),
+                                         FTarget + QStringLiteral("/afile")),
+                 ENOENT);
+
+        QStringList memos{QStringLiteral("kept")};
+        QCOMPARE(FDevice->ListRecordings(memos), 3);
+        QCOMPARE(memos, (QStringList{"kept", "Memo 1.m4a", "Memo 2.M4A"}));
+    }
+
+    void mountedIpodHasNoMediaFolders()
+    {
+        bool isFolder = true;
+        QString base = FTarget + QStringLiteral("/Book");
+        QCOMPARE(FDevice->CopyMediaItem(QStringLiteral("/Books/x.epub"), base, isFolder, 10), 1);
+        QVERIFY(!isFolder);
+        QVERIFY(FDevice->FetchBooksPlist(false).isEmpty());
+        QVERIFY(FDevice->FetchRingtonesPlist().isEmpty());
+    }
+
+    void partialNamesAreRecognised()
+    {
+        QVERIFY(IsPartialCopyName(QStringLiteral(".velmora-abc123.part")));
+        QVERIFY(!IsPartialCopyName(QStringLiteral("Song.mp3")));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<TFakeVolumeSource> FVolumes;
+    std::unique_ptr<TIpodDevice> FDevice;
+    QString FIpod, FTarget;
+};
+
+QTEST_GUILESS_MAIN(TestDeviceFiles)
+#include "tst_devicefiles.moc"
