@@ -353,11 +353,17 @@ void TMainForm::CloseBrowsers()
     delete std::exchange(FPicFrm, nullptr);
 }
 
+bool TMainForm::IsShown(const TBrowserFrame *frame) const
+{
+    // Shown in the panel, whether or not the window itself is on screen yet.
+    return frame && frame->isVisibleTo(MainPnl);
+}
+
 TBrowserFrame *TMainForm::VisibleBrowser() const
 {
-    if (FMediaFrm && FMediaFrm->isVisible())
+    if (IsShown(FMediaFrm))
         return FMediaFrm;
-    if (FPicFrm && FPicFrm->isVisible())
+    if (IsShown(FPicFrm))
         return FPicFrm;
     return nullptr;
 }
@@ -387,12 +393,12 @@ void TMainForm::ProductBtnClick()
 void TMainForm::TransBtnClick()
 {
     bool ran = false;
-    if (FMediaFrm && FMediaFrm->isVisible()) {
+    if (IsShown(FMediaFrm)) {
         if (FMediaFrm->Loaded())
             ran = FMediaFrm->StartTransfer();
         else
             Messages::Information(this, QStringLiteral("Loading media library...\rPlease wait until it finished."));
-    } else if (FPicFrm && FPicFrm->isVisible()) {
+    } else if (IsShown(FPicFrm)) {
         if (FPicFrm->Loaded())
             ran = FPicFrm->StartTransfer();
         else

@@ -83,6 +83,7 @@ private:
     void FormResize();
     void CreateDevice();
     void ShowFrame(TBrowserFrame *&frame, const TFrameFactory &factory);
+    bool IsShown(const TBrowserFrame *frame) const;
     TBrowserFrame *VisibleBrowser() const;
     QString WindowCaption() const;
 

@@ -1,0 +1,314 @@
+// The main window: product choice, connection and loss, the timer, hosting
+// of browsers, the transfer command and the last-transfer report.
+#include "fakebrowser.h"
+#include "fakevolumes.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+#include "logform.h"
+#include "mainform.h"
+#include "messages.h"
+#include "productform.h"
+#include "productinfo.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+struct TShownMessage {
+    Messages::TIcon Icon;
+    QString Text;
+};
+
+// Answers the next modal dialog (the chooser or the log window) once it is up.
+void WhenModal(std::function<void(QWidget *)> act)
+{
+    QTimer::singleShot(0, [act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            WhenModal(act);
+            return;
+        }
+        act(modal);
+    });
+}
+} // namespace
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { Opened << url; }
+};
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        FSettings = std::make_unique<QTemporaryDir>();
+        UseSettingsFolder(FSettings->path());
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &FUrls, "open");
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+
+    void init()
+    {
+        FMessages.clear();
+        FUrls.Opened.clear();
+        FConfirmAnswer = true;
+        Messages::SetHook([this](Messages::TIcon icon, const QString &text, Messages::TButtons) {
+            FMessages.append({icon, text});
+            return FConfirmAnswer;
+        });
+        FTemp = std::make_unique<QTemporaryDir>();
+        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        MakeIpodFolder(FIpod);
+        FVolumes = std::make_unique<TFakeVolumeSource>();
+        FForm = std::make_unique<TMainForm>(FVolumes.get(), FTemp->path());
+        FForm->MusicFrameFactory = [this](QWidget *owner) {
+            ++FMusicFramesMade;
+            auto *frame = new TFakeBrowserFrame(owner);
+            frame->Report = QStringLiteral("\r\nmusic log");
+            return frame;
+        };
+        FForm->PictureFrameFactory = [](QWidget *owner) {
+            auto *frame = new TFakeBrowserFrame(owner);
+            frame->Report = QStringLiteral("\r\npicture log");
+            return frame;
+        };
+        FMusicFramesMade = 0;
+        OpenSettings()->remove(QStringLiteral("last"));
+    }
+
+    void cleanup()
+    {
+        FForm.reset();
+        FVolumes.reset();
+        Messages::SetHook(nullptr);
+    }
+
+    void layoutAndTexts()
+    {
+        QCOMPARE(FForm->windowTitle(), QStringLiteral("Velmora 8.2"));
+        QCOMPARE(FForm->size(), QSize(1088, 674));
+        QCOMPARE(FForm->TiPnl->height(), 66);
+        QCOMPARE(FForm->ProductBtn->text(), QStringLiteral("Product"));
+        QCOMPARE(FForm->TransBtn->text(), QStringLiteral("Transfer"));
+        QVERIFY(!FForm->TransBtn->isEnabled());
+        QVERIFY(!FForm->SearchEdt->isEnabled());
+        QCOMPARE(FForm->TipLb->text(), QStringLiteral("Loading, please wait ..."));
+        QCOMPARE(FForm->Timer->interval(), 350);
+        QStringList menu;
+        for (QAction *action : FForm->HelpPop->actions())
+            menu << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(menu, (QStringList{"Error log ...", "Stop iTunes auto-sync", "-", "Help", "About"}));
+    }
+
+    void firstActivationWarnsOnceAndFindsAMountedIpod()
+    {
+        FVolumes->Mount(FIpod, true, false);
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->MusicBtn->click(); });
+        FForm->FormActivate();
+        FForm->FormActivate(); // later activations do nothing
+        QCOMPARE(FMessages.size(), 1);
+        QCOMPARE(FMessages[0].Icon, Messages::TIcon::Warning);
+        QCOMPARE(FMessages[0].Text, QStringLiteral("Cannot find the iTunes in this computer.\rYou need to install "
+                                                   "the latest version of iTunes to access the iPod device."));
+        QVERIFY(FForm->Device()->IsConnected);
+        QCOMPARE(CurrentDevice, FForm->Device());
+        QVERIFY(!FForm->TipImg->isVisibleTo(FForm.get()));
+        QTRY_COMPARE(FForm->windowTitle(), QStringLiteral("iPod - Velmora 8.2"));
+        QCOMPARE(FMusicFramesMade, 1);
+        QVERIFY(FForm->MusicFrame()->isVisibleTo(FForm.get()));
+        QVERIFY(FForm->TransBtn->isEnabled());
+        QVERIFY(FForm->SearchEdt->isEnabled());
+    }
+
+    void chooserClosedWithoutAChoiceKeepsTheProduct()
+    {
+        ProductInfo.IsMusic = true;
+        WhenModal([](QWidget *chooser) { chooser->close(); });
+        FForm->FormActivate();
+        auto *chooserSeen = FForm->findChild<TProductForm *>();
+        QVERIFY(!chooserSeen); // freed after its run
+        QVERIFY(ProductInfo.IsMusic);
+
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->PhotoBtn->click(); });
+        FForm->ChooseProduct();
+        QVERIFY(!ProductInfo.IsMusic);
+        WhenModal([](QWidget *chooser) { chooser->close(); });
+        FForm->ChooseProduct();
+        QVERIFY(!ProductInfo.IsMusic);
+    }
+
+    void connectThenLossWithinTheIntervalActsOnceOnTheLoss()
+    {
+        Activate();
+        QSignalSpy fired(FForm->Timer, &QTimer::timeout);
+        FVolumes->Mount(FIpod);
+        FVolumes->Unmount(FIpod);
+        QTRY_COMPARE(fired.size(), 1);
+        QTest::qWait(450);
+        QCOMPARE(fired.size(), 1);
+        QCOMPARE(FMusicFramesMade, 0);
+        QCOMPARE(FMessages.size(), 1);
+        QCOMPARE(FMessages[0].Text, QStringLiteral("Lost connection to iPod"));
+        QCOMPARE(FForm->windowTitle(), QStringLiteral("Velmora 8.2"));
+        // The lost device object was replaced by a fresh one.
+        QCOMPARE(FForm->Device()->ErrorLog, QStringLiteral("\r\nCannot load the iTunes Dll, requires iTunes 9 or later."));
+        QCOMPARE(CurrentDevice, FForm->Device());
+        QVERIFY(!FForm->Device()->IsConnected);
+    }
+
+    void lossFreesTheBrowsersAndTheNextConnectionLoadsAgain()
+    {
+        Activate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        QPointer<TBrowserFrame> frame = FForm->MusicFrame();
+        QCOMPARE(static_cast<TFakeBrowserFrame *>(frame.data())->LoadCount, 1);
+        FForm->Device()->SetDeviceName(QStringLiteral("Anna's iPod"));
+
+        FVolumes->Unmount(FIpod);
+        QTRY_COMPARE(FMessages.size(), 1);
+        QCOMPARE(FMessages[0].Text, QStringLiteral("Lost connection to Anna's iPod"));
+        QVERIFY(frame.isNull());
+        QVERIFY(FForm->MusicFrame() == nullptr);
+        QVERIFY(FForm->TipImg->isVisibleTo(FForm.get()));
+        QVERIFY(!FForm->SearchEdt->isEnabled());
+        QVERIFY(FForm->TransBtn->isEnabled()); // stays enabled once a browser was shown
+
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        QCOMPARE(FMusicFramesMade, 2);
+        QCOMPARE(static_cast<TFakeBrowserFrame *>(FForm->MusicFrame())->LoadCount, 1);
+    }
+
+    void transferWhileLoadingShowsTheBoxAndWritesNoReport()
+    {
+        Activate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        auto *music = static_cast<TFakeBrowserFrame *>(FForm->MusicFrame());
+        music->IsLoaded = false;
+        FForm->TransBtn->click();
+        QCOMPARE(music->TransferCount, 0);
+        QCOMPARE(FMessages.last().Text, QStringLiteral("Loading media library...\rPlease wait until it finished."));
+        QVERIFY(FForm->ReadLastReport().isEmpty());
+
+        FForm->ProductBtn->click();
+        QCOMPARE(FMessages.last().Text,
+                 QStringLiteral("Loading in progress.\rPlease select the product after loading complete."));
+    }
+
+    void reportAfterATransferCarriesTheMusicLog()
+    {
+        Activate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        // Switch to pictures: the music browser stays, hidden.
+        ProductInfo.IsMusic = false;
+        FForm->ShowPictureBrowser();
+        QVERIFY(FForm->PictureFrame()->isVisibleTo(FForm.get()));
+        QVERIFY(!FForm->MusicFrame()->isVisibleTo(FForm.get()));
+
+        FForm->TransBtn->click();
+        QCOMPARE(static_cast<TFakeBrowserFrame *>(FForm->PictureFrame())->TransferCount, 1);
+        QCOMPARE(FForm->ReadLastReport(),
+                 QStringLiteral("Velmora 8.2\r\niTunes: False, connect: True, iOS: False\r\n\r\nmusic log"));
+
+        // The error-log window shows it.
+        QString shown;
+        WhenModal([&shown](QWidget *dialog) {
+            shown = static_cast<TLogForm *>(dialog)->LogMem->toPlainText();
+            dialog->close();
+        });
+        FForm->ErrorLogClick();
+        QCOMPARE(shown, QStringLiteral("Velmora 8.2\niTunes: False, connect: True, iOS: False\n\nmusic log"));
+    }
+
+    void searchPassesTheUntrimmedText()
+    {
+        Activate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        auto *music = static_cast<TFakeBrowserFrame *>(FForm->MusicFrame());
+        FForm->SearchEdt->setText(QStringLiteral("   "));
+        QTest::keyClick(FForm->SearchEdt, Qt::Key_Return);
+        FForm->SearchEdt->setText(QStringLiteral(" love "));
+        QTest::keyClick(FForm->SearchEdt, Qt::Key_Return);
+        QCOMPARE(music->Searches, QStringList{" love "});
+    }
+
+    void menuCommandsOpenTheBrandsPages()
+    {
+        FForm->TipImgClick();
+        FForm->HelpClick();
+        FConfirmAnswer = false;
+        FForm->AboutClick();
+        FConfirmAnswer = true;
+        FForm->AboutClick();
+        QCOMPARE(FMessages.last().Text, QStringLiteral("Velmora 8.2\r\rhttps://velmora.example.com\r"
+                                                       "Click OK to visit the official website."));
+        QCOMPARE(FUrls.Opened, (QList<QUrl>{QUrl("https://velmora.example.com/velmoraguide.html"),
+                                            QUrl("https://velmora.example.com/support.html"),
+                                            QUrl("https://velmora.example.com")}));
+    }
+
+    void chooserTexts()
+    {
+        TProductForm chooser(nullptr);
+        chooser.SetProductName(QStringLiteral("Velmora"), QStringLiteral("https://x.example/ipb"), QString());
+        QCOMPARE(chooser.windowTitle(), QStringLiteral("Select the Product"));
+        QCOMPARE(chooser.size(), QSize(602, 355));
+        QCOMPARE(chooser.MusicTitle->text(), QStringLiteral("Velmora Music"));
+        QCOMPARE(chooser.PhotoTitle->text(), QStringLiteral("Velmora Photo"));
+        QVERIFY(chooser.MoreBtn->isHidden());
+        QCOMPARE(chooser.SelectedProductId, 0);
+        FConfirmAnswer = true;
+        chooser.IpbBtn->click();
+        QCOMPARE(FMessages.last().Text, QStringLiteral("Do you want to download Orrisview now?"));
+        QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl("https://x.example/ipb")});
+    }
+
+    void messageTextsBreakAtCarriageReturns()
+    {
+        QCOMPARE(Messages::DisplayText(QStringLiteral("a\rb\r\nc")), QStringLiteral("a\nb\nc"));
+    }
+
+private:
+    void Activate()
+    {
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->MusicBtn->click(); });
+        FForm->FormActivate();
+        FMessages.clear();
+    }
+
+    std::unique_ptr<QTemporaryDir> FSettings;
+    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<TFakeVolumeSource> FVolumes;
+    std::unique_ptr<TMainForm> FForm;
+    QString FIpod;
+    QList<TShownMessage> FMessages;
+    UrlRecorder FUrls;
+    bool FConfirmAnswer = true;
+    int FMusicFramesMade = 0;
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
