@@ -40,7 +40,7 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 16, 24, 16);
+    layout->setContentsMargins(14, 16, 14, 16);
 
     auto addRow = [&](const QPixmap &picture, QLabel *title, const QString &description, QPushButton *button) {
         auto *row = new QGridLayout;
@@ -50,10 +50,10 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
         row->addWidget(image, 0, 0, 2, 1, Qt::AlignVCenter);
         row->addWidget(title, 0, 1);
         row->addWidget(new QLabel(description, this), 1, 1);
-        button->setMinimumWidth(90);
+        button->setFixedWidth(72);
         row->addWidget(button, 0, 2, 2, 1, Qt::AlignVCenter);
         row->setColumnStretch(1, 1);
-        row->setHorizontalSpacing(16);
+        row->setHorizontalSpacing(12);
         layout->addLayout(row);
     };
 

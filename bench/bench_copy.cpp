@@ -1,0 +1,114 @@
+// Copy throughput: CopyFileUnique from a folder served as a mounted iPod,
+// against a plain file copy (std::filesystem::copy_file) of the same files
+// in the same run. Prints the ratio (ours / plain) as its last line; the
+// goal is at most 1.05.
+//
+//   bench_copy [--files N] [--mib M] [--rounds R]   (default 300 files of 8 MiB, 3 rounds)
+#include "ipoddevice.h"
+#include "mounttable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace velmora;
+
+namespace {
+int Arg(const QStringList &args, const QString &name, int fallback)
+{
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int files = Arg(args, QStringLiteral("--files"), 300);
+    const int mib = Arg(args, QStringLiteral("--mib"), 8);
+    const int rounds = Arg(args, QStringLiteral("--rounds"), 3);
+
+    QTemporaryDir work(QDir::currentPath() + QStringLiteral("/bench-copy-XXXXXX"));
+    const QString ipod = work.filePath(QStringLiteral("IPOD"));
+    const QString music = ipod + QStringLiteral("/iPod_Control/Music/F00");
+    QDir().mkpath(ipod + QStringLiteral("/iPod_Control/iTunes"));
+    QDir().mkpath(music);
+
+    std::printf("writing %d files of %d MiB...\n", files, mib);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QStringList names;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("T%1.m4a").arg(i, 4, 10, QLatin1Char('0'));
+        QFile file(music + u'/' + name);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        for (int m = 0; m < mib; ++m) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+        names << name;
+    }
+
+    TMountTableSource volumes({ipod});
+    TIpodDevice device(nullptr, nullptr, &volumes);
+    if (!device.ScanDrives()) {
+        std::fprintf(stderr, "the generated folder was not taken for an iPod\n");
+        return 1;
+    }
+    const qint64 size = qint64(mib) << 20;
+
+    // Files are copied in pairs, one by each side, in alternating order, so
+    // both meet the same page cache and the same write-back pressure.
+    auto copyPlain = [&](const QString &name, const QString &target) {
+        std::filesystem::copy_file((music + u'/' + name).toStdString(), (target + u'/' + name).toStdString());
+    };
+    auto copyOurs = [&](const QString &name, const QString &target) {
+        QString base = target + u'/' + QFileInfo(name).completeBaseName();
+        if (device.CopyFileUnique(QStringLiteral(":iPod_Control:Music:F00:") + name, base, size) != 0) {
+            std::fprintf(stderr, "copy failed: %s\n", qPrintable(name));
+            std::exit(1);
+        }
+    };
+
+    double bestPlain = 1e30, bestOurs = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const QString plainTarget = work.filePath(QStringLiteral("plain%1").arg(round));
+        const QString oursTarget = work.filePath(QStringLiteral("ours%1").arg(round));
+        QDir().mkpath(plainTarget);
+        QDir().mkpath(oursTarget);
+        ::sync();
+        qint64 plainNs = 0, oursNs = 0;
+        QElapsedTimer timer;
+        for (int i = 0; i < names.size(); ++i) {
+            const bool plainFirst = (i + round) % 2 == 0;
+            for (int side = 0; side < 2; ++side) {
+                const bool plain = (side == 0) == plainFirst;
+                timer.start();
+                if (plain)
+                    copyPlain(names[i], plainTarget);
+                else
+                    copyOurs(names[i], oursTarget);
+                (plain ? plainNs : oursNs) += timer.nsecsElapsed();
+            }
+        }
+        QDir(plainTarget).removeRecursively();
+        QDir(oursTarget).removeRecursively();
+        const double plain = plainNs / 1e9, ours = oursNs / 1e9;
+        std::printf("round %d: plain %.3f s, CopyFileUnique %.3f s\n", round + 1, plain, ours);
+        bestPlain = std::min(bestPlain, plain);
+        bestOurs = std::min(bestOurs, ours);
+    }
+    const double totalMib = double(files) * mib;
+    std::printf("plain copy: %.0f MiB/s, CopyFileUnique: %.0f MiB/s\n", totalMib / bestPlain, totalMib / bestOurs);
+    std::printf("ratio CopyFileUnique/plain: %.3f\n", bestOurs / bestPlain);
+    return 0;
+}
