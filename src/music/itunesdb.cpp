@@ -1,0 +1,348 @@
+// Reader of the binary music database of iPods, iTunesDB, and of its
+// zlib-compressed form iTunesCDB. The file is a tree of tagged records: each
+// begins with a four-letter tag and a header length, and records with
+// children also store a total length that covers them. The reader walks it
+// in one pass and takes only what a transfer needs.
+#include "musicdb.h"
+
+#include "ipoddevice.h"
+
+#include <QtEndian>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <zlib.h>
+
+namespace velmora {
+
+namespace {
+
+// Bytes read of each record; a shorter record on disk is read all the same,
+// the missing bytes as zeros.
+constexpr int kDatabaseHeaderBytes = 24;   // mhbd
+constexpr int kDatasetHeaderBytes = 16;    // mhsd
+constexpr int kListHeaderBytes = 12;       // mhlt, mhlp
+constexpr int kTrackHeaderBytes = 212;     // mhit
+constexpr int kDataObjectHeaderBytes = 40; // mhod
+constexpr int kPlaylistHeaderBytes = 48;   // mhyp
+constexpr int kPlaylistItemBytes = 36;     // mhip
+
+// Fields of the database header.
+constexpr int kDbHeaderLength = 4;
+constexpr int kDbDatasetCount = 20;
+// Fields of a dataset.
+constexpr int kDsHeaderLength = 4;
+constexpr int kDsTotalLength = 8;
+constexpr int kDsType = 12;
+constexpr quint32 kDatasetTracks = 1;
+constexpr quint32 kDatasetPlaylists = 2;
+// Fields of a track or playlist list.
+constexpr int kListHeaderLength = 4;
+constexpr int kListCount = 8;
+// Fields of a track.
+constexpr int kTrackHeaderLength = 4;
+constexpr int kTrackTotalLength = 8;
+constexpr int kTrackObjectCount = 12;
+constexpr int kTrackId = 16;
+constexpr int kTrackRating = 31;
+constexpr int kTrackSize = 36;
+constexpr int kTrackDuration = 40;
+constexpr int kTrackPlayCount = 80;
+// Fields of a data object.
+constexpr int kObjTotalLength = 8;
+constexpr int kObjType = 12;
+constexpr int kObjStringLength = 28;
+// Data object types that carry a UTF-16 string are all below this.
+constexpr quint32 kFirstNonStringType = 15;
+constexpr quint32 kTypeTitle = 1;     // also a playlist's name
+constexpr quint32 kTypeLocation = 2;
+constexpr quint32 kTypeAlbum = 3;
+constexpr quint32 kTypeArtist = 4;
+constexpr quint32 kTypeGenre = 5;
+constexpr quint32 kTypeSmartRules = 50; // present only in smart playlists
+// Fields of a playlist.
+constexpr int kPlHeaderLength = 4;
+constexpr int kPlTotalLength = 8;
+constexpr int kPlItemCount = 16;
+// Fields of a playlist item.
+constexpr int kItemTotalLength = 8;
+constexpr int kItemTrackId = 24;
+
+// An inflated database this large is no music library: a damaged or crafted
+// file must not take the computer's memory.
+constexpr qint64 kMaxInflatedBytes = qint64(1) << 30;
+constexpr int kInflateChunk = 4096;
+
+// A fixed-size record header read at an offset; bytes past the end of the
+// stream read as zeros, so no read ever leaves the buffer.
+template <int N>
+struct THeader {
+    std::array<char, N> Bytes{};
+
+    THeader(const QByteArray &stream, qint64 offset)
+    {
+        if (offset < 0 || offset >= stream.size())
+            return;
+        const qint64 available = std::min<qint64>(N, stream.size() - offset);
+        std::memcpy(Bytes.data(), stream.constData() + offset, size_t(available));
+    }
+
+    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Bytes.data() + at); }
+    quint8 U8(int at) const { return quint8(Bytes[size_t(at)]); }
+    bool HasTag(const char *tag) const { return qstrnicmp(Bytes.data(), tag, 4) == 0; }
+};
+
+bool Inside(const QByteArray &stream, qint64 offset)
+{
+    return offset >= 0 && offset < stream.size();
+}
+
+// UTF-16LE up to the first U+0000; an odd last byte is one more character
+// with a zero high byte.
+QString DecodeUtf16(const char *bytes, qint64 length)
+{
+    QString text;
+    text.reserve(qsizetype((length + 1) / 2));
+    for (qint64 i = 0; i < length; i += 2) {
+        const char16_t low = quint8(bytes[i]);
+        const char16_t high = i + 1 < length ? quint8(bytes[i + 1]) : 0;
+        const char16_t unit = char16_t(low | (high << 8));
+        if (unit == 0)
+            break;
+        text.append(QChar(unit));
+    }
+    return text;
+}
+
+// Reads the data object at offset. Returns its total length, 0 when the
+// record there is not a data object (type then 0 and text empty). The text
+// is set only for string types.
+qint64 ReadDataObject(const QByteArray &stream, qint64 offset, quint32 &type, QString &text)
+{
+    const THeader<kDataObjectHeaderBytes> header(stream, offset);
+    if (!Inside(stream, offset) || !header.HasTag("mhod")) {
+        type = 0;
+        text.clear();
+        return 0;
+    }
+    type = header.U32(kObjType);
+    if (type < kFirstNonStringType) {
+        const qint64 start = offset + kDataObjectHeaderBytes;
+        const qint64 available = std::max<qint64>(0, stream.size() - start);
+        const qint64 length = std::min<qint64>(header.U32(kObjStringLength), available);
+        text = DecodeUtf16(stream.constData() + std::min<qint64>(start, stream.size()), length);
+    }
+    return header.U32(kObjTotalLength);
+}
+
+} // namespace
+
+void InflateCompressedDb(QByteArray &stream)
+{
+    const THeader<kDatabaseHeaderBytes> header(stream, 0);
+    const qint64 headerLength = std::min<qint64>(header.U32(kDbHeaderLength), stream.size());
+    const QByteArray body = stream.mid(headerLength);
+
+    z_stream zs{};
+    if (inflateInit2(&zs, 15) != Z_OK)
+        throw std::runtime_error("zlib init");
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    zs.avail_in = uInt(body.size());
+
+    QByteArray inflated;
+    char chunk[kInflateChunk];
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        zs.next_out = reinterpret_cast<Bytef *>(chunk);
+        zs.avail_out = kInflateChunk;
+        status = inflate(&zs, Z_NO_FLUSH);
+        const int produced = kInflateChunk - int(zs.avail_out);
+        if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced > 0)) {
+            inflateEnd(&zs);
+            // A body cut short yields what it held; anything else is damage.
+            if (status == Z_BUF_ERROR && !inflated.isEmpty())
+                break;
+            throw std::runtime_error("zlib data");
+        }
+        inflated.append(chunk, produced);
+        if (inflated.size() > kMaxInflatedBytes) {
+            inflateEnd(&zs);
+            throw std::runtime_error("inflated database too large");
+        }
+        if (produced == 0 && zs.avail_in == 0 && status != Z_STREAM_END)
+            break;
+    }
+    inflateEnd(&zs);
+
+    // The header stays as stored; the stream is not shortened.
+    QByteArray result = stream.left(headerLength) + inflated;
+    if (result.size() < stream.size())
+        result.append(stream.constData() + result.size(), stream.size() - result.size());
+    stream = std::move(result);
+}
+
+bool TIpodMusicDb::ReadITunesDb()
+{
+    QByteArray stream;
+    bool compressed = false;
+    if (!Device->ReadMusicDb(stream, compressed))
+        return false;
+    return ParseITunesDb(stream, compressed);
+}
+
+namespace {
+
+// The walkers below belong to one database read; they fill the library.
+struct TITunesDbWalker {
+    TIpodMusicDb &Db;
+    const QByteArray &Stream;
+
+    bool ReadTrackList(qint64 datasetOffset, qint64 datasetHeaderLength)
+    {
+        const qint64 listOffset = datasetOffset + datasetHeaderLength;
+        const THeader<kListHeaderBytes> list(Stream, listOffset);
+        if (!Inside(Stream, listOffset) || !list.HasTag("mhlt"))
+            return false;
+        Db.Tracks.Clear();
+        qint64 offset = listOffset + list.U32(kListHeaderLength);
+        const quint32 count = list.U32(kListCount);
+        // Never reserve more than the file could hold.
+        Db.Tracks.Reserve(int(std::min<qint64>(count, Stream.size() / kDataObjectHeaderBytes + 1)));
+        QString text;
+        for (quint32 i = 0; i < count && Inside(Stream, offset); ++i) {
+            const THeader<kTrackHeaderBytes> track(Stream, offset);
+            TTrackItem &item = Db.Tracks.Add();
+            item.Checked = true;
+            item.TrackId = track.U32(kTrackId);
+            item.Rating = track.U8(kTrackRating);
+            item.Size = track.U32(kTrackSize);
+            item.DurationMs = qint32(track.U32(kTrackDuration));
+            item.PlayCount = qint32(track.U32(kTrackPlayCount));
+            Db.TotalSize += item.Size;
+
+            qint64 position = offset + track.U32(kTrackHeaderLength);
+            const quint32 objects = track.U32(kTrackObjectCount);
+            for (quint32 j = 0; j < objects; ++j) {
+                quint32 type = 0;
+                const qint64 length = ReadDataObject(Stream, position, type, text);
+                // A record that is no data object, or one of length 0, would be
+                // met again at the same place: the track has no more texts.
+                if (length == 0)
+                    break;
+                switch (type) {
+                case kTypeTitle: item.Title = text; break;
+                case kTypeLocation: item.Location = text; break;
+                case kTypeAlbum: item.Album = text; break;
+                case kTypeArtist: item.Artist = text; break;
+                case kTypeGenre: item.Genre = text; break;
+                default: break;
+                }
+                position += length;
+            }
+
+            item.Kind = TIpodMusicDb::KindOfLocation(item.Location);
+            ++Db.Tracks.CheckedCount;
+            Db.Tracks.CheckedSize += item.Size;
+            item.TimeText = TIpodMusicDb::FormatDuration(quint32(item.DurationMs));
+            item.SizeText = TIpodMusicDb::FormatSizeText(item.Size);
+
+            const quint32 total = track.U32(kTrackTotalLength);
+            if (total == 0)
+                break;
+            offset += total;
+        }
+        return true;
+    }
+
+    bool ReadPlaylistList(qint64 datasetOffset, qint64 datasetHeaderLength)
+    {
+        const qint64 listOffset = datasetOffset + datasetHeaderLength;
+        const THeader<kListHeaderBytes> list(Stream, listOffset);
+        if (!Inside(Stream, listOffset) || !list.HasTag("mhlp"))
+            return false;
+        Db.Playlists.Clear();
+        qint64 offset = listOffset + list.U32(kListHeaderLength);
+        const quint32 count = list.U32(kListCount);
+        QString text;
+        for (quint32 i = 0; i < count && Inside(Stream, offset); ++i) {
+            const THeader<kPlaylistHeaderBytes> playlist(Stream, offset);
+            TPlayListItem &item = Db.Playlists.Add();
+
+            // The data objects run until the first record of another tag;
+            // their count in the header is not trusted.
+            qint64 position = offset + playlist.U32(kPlHeaderLength);
+            for (quint32 type = 1000; type != 0;) {
+                const qint64 length = ReadDataObject(Stream, position, type, text);
+                if (type == kTypeTitle)
+                    item.Name = text;
+                else if (type == kTypeSmartRules)
+                    item.Smart = true;
+                if (length == 0)
+                    break;
+                position += length;
+            }
+
+            item.TrackCount = 0;
+            const quint32 items = playlist.U32(kPlItemCount);
+            for (quint32 k = 0; k < items && Inside(Stream, position); ++k) {
+                const THeader<kPlaylistItemBytes> entry(Stream, position);
+                if (entry.HasTag("mhip")) {
+                    item.TrackIds.push_back(entry.U32(kItemTrackId));
+                    ++item.TrackCount;
+                }
+                const quint32 length = entry.U32(kItemTotalLength);
+                if (length == 0)
+                    break;
+                position += length;
+            }
+
+            const quint32 total = playlist.U32(kPlTotalLength);
+            if (total == 0)
+                break;
+            offset += total;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+bool TIpodMusicDb::ParseITunesDb(QByteArray &stream, bool compressed)
+{
+    bool result = false;
+    try {
+        if (compressed)
+            InflateCompressedDb(stream);
+        const THeader<kDatabaseHeaderBytes> header(stream, 0);
+        if (!header.HasTag("mhbd")) {
+            AddLog(QStringLiteral("MHDB incorrect"));
+            return false;
+        }
+        TITunesDbWalker walker{*this, stream};
+        qint64 offset = header.U32(kDbHeaderLength);
+        const quint32 datasets = header.U32(kDbDatasetCount);
+        for (quint32 i = 0; i < datasets && Inside(stream, offset); ++i) {
+            const THeader<kDatasetHeaderBytes> dataset(stream, offset);
+            const qint64 headerLength = dataset.U32(kDsHeaderLength);
+            const quint32 type = dataset.U32(kDsType);
+            if (type == kDatasetTracks) {
+                result = walker.ReadTrackList(offset, headerLength);
+                if (!result)
+                    break;
+            } else if (type == kDatasetPlaylists) {
+                if (!walker.ReadPlaylistList(offset, headerLength))
+                    break;
+            }
+            const quint32 total = dataset.U32(kDsTotalLength);
+            if (total == 0)
+                break;
+            offset += total;
+        }
+    } catch (const std::exception &) {
+        AddLog(QStringLiteral("Exception on reading iTunesDb") + QChar(0x051E) + Device->ErrorLog);
+    }
+    return result;
+}
+
+} // namespace velmora

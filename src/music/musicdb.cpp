@@ -1,0 +1,158 @@
+#include "musicdb.h"
+
+#include "ipoddevice.h"
+
+#include <QLoggingCategory>
+
+namespace velmora {
+
+Q_LOGGING_CATEGORY(lcMusic, "velmora.music")
+
+TTrackItem &TTrackList::Add()
+{
+    FItems.emplace_back();
+    return FItems.back();
+}
+
+void TTrackList::Clear()
+{
+    FItems.clear();
+    FIdIndex.clear();
+    FIndexedCount = 0;
+    CheckedCount = 0;
+    CheckedSize = 0;
+}
+
+void TTrackList::CheckItem(int index)
+{
+    TTrackItem &item = GetItem(index);
+    if (item.Checked)
+        return;
+    item.Checked = true;
+    ++CheckedCount;
+    CheckedSize += item.Size;
+}
+
+void TTrackList::UncheckItem(int index)
+{
+    TTrackItem &item = GetItem(index);
+    if (!item.Checked)
+        return;
+    item.Checked = false;
+    --CheckedCount;
+    CheckedSize -= item.Size;
+}
+
+int TTrackList::IndexOfTrackId(qint64 trackId) const
+{
+    // Built on demand over the items added since the last lookup; the first
+    // item with an id wins, as a scan from the start would find it.
+    for (; FIndexedCount < Count(); ++FIndexedCount)
+        FIdIndex.try_emplace(FItems[size_t(FIndexedCount)].TrackId, FIndexedCount);
+    const auto found = FIdIndex.find(trackId);
+    return found == FIdIndex.end() ? -1 : found->second;
+}
+
+TPlayListItem &TPlayLists::Add()
+{
+    FItems.emplace_back();
+    return FItems.back();
+}
+
+TPlayListItem &TPlayLists::Insert(int index)
+{
+    return *FItems.emplace(FItems.begin() + index);
+}
+
+TIpodMusicDb::TIpodMusicDb(TIpodDevice *device) : Device(device) {}
+
+void TIpodMusicDb::AddLog(const QString &text)
+{
+    ErrorLog += QStringLiteral("\r\n") + text;
+    qCInfo(lcMusic).noquote() << text;
+}
+
+bool TIpodMusicDb::LoadMediaLibrary(bool preferSqlite)
+{
+    WantBooksPlist = true;
+    WantRingtonesPlist = true;
+    bool result = false;
+    const bool sqliteBuilt = bool(Sources.LoadSqliteLibrary);
+
+    if (preferSqlite && sqliteBuilt) {
+        try {
+            result = Sources.LoadSqliteLibrary(*this);
+            if (WantBooksPlist && Sources.ReadBooks)
+                Sources.ReadBooks(*this);
+            if (WantRingtonesPlist && Sources.ReadRingtones)
+                Sources.ReadRingtones(*this);
+        } catch (const std::exception &error) {
+            qCWarning(lcMusic) << "Media library failed:" << error.what();
+            result = false;
+        }
+        if (!result)
+            AddLog(QStringLiteral("itdb, ") + Device->ErrorLog);
+    }
+    if (preferSqlite && Sources.ReadVoiceMemos)
+        Sources.ReadVoiceMemos(*this);
+
+    if (!result) {
+        result = ReadITunesDb();
+        if (!result) {
+            AddLog(QStringLiteral("iTunesDb, ") + Device->ErrorLog);
+            if (!preferSqlite && sqliteBuilt) {
+                result = Sources.LoadSqliteLibrary(*this);
+                if (!result)
+                    AddLog(QStringLiteral("itdb, ") + Device->ErrorLog);
+            }
+        }
+    }
+
+    // A mounted iPod's display name is the name of its master playlist.
+    if (result && !Device->IsIosDevice && Playlists.Count() > 0)
+        Device->SetDeviceName(Playlists.GetItem(0).Name);
+    return result;
+}
+
+QString TIpodMusicDb::FormatDuration(quint32 ms)
+{
+    const quint32 seconds = ms / 1000;
+    const quint32 minutes = seconds / 60;
+    const quint32 s = seconds % 60;
+    if (minutes <= 59)
+        return QStringLiteral("%1:%2").arg(minutes).arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(minutes / 60)
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+}
+
+TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)
+{
+    static const struct {
+        const char *extension;
+        TMediaKind kind;
+    } kKinds[] = {{".mp3", mkMusic}, {".m4a", mkMusic}, {".mp4", mkMovie}, {".m4v", mkMovie},
+                  {".mov", mkMovie}, {".epub", mkBook}, {".pdf", mkBook},  {".m4r", mkTone}};
+    for (const auto &entry : kKinds)
+        if (extension.compare(QLatin1String(entry.extension), Qt::CaseInsensitive) == 0)
+            return entry.kind;
+    return mkMusic;
+}
+
+TMediaKind TIpodMusicDb::KindOfLocation(const QString &location)
+{
+    // The extension of the last part, whichever separator the source uses.
+    qsizetype dot = location.lastIndexOf(u'.');
+    for (QChar separator : {u':', u'/', u'\\'})
+        if (location.lastIndexOf(separator) > dot)
+            dot = -1;
+    return KindOfExtension(dot < 0 ? QString() : location.mid(dot));
+}
+
+QString TIpodMusicDb::FormatSizeText(qint64 bytes)
+{
+    return TIpodDevice::FormatSize(bytes);
+}
+
+} // namespace velmora

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QByteArray>
+#include <unordered_map>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace velmora {
+
+class TIpodDevice;
+
+// Media kind of a track; the browser shows each under its own category.
+enum TMediaKind : quint8 {
+    mkMusic = 0,
+    mkMovie = 1,
+    mkBook = 2,
+    mkTone = 3,
+    mkVoiceMemo = 4,
+};
+
+struct TTrackItem {
+    bool Checked = true;
+    QString LocalPath;       // file written for this track by the last export
+    quint8 Rating = 0;       // 0..100
+    qint64 TrackId = 0;      // id playlists refer to
+    qint64 Size = 0;         // bytes
+    qint32 DurationMs = 0;
+    qint32 PlayCount = 0;
+    QString Location;        // on the device, in the form its source gives
+    QString Title;
+    QString Artist;
+    QString Album;
+    QString Genre;
+    QString TimeText;
+    QString SizeText;
+    qint32 ITunesSourceId = -1;  // -1: not in the computer's library
+    qint32 ITunesPlaylistId = 0;
+    qint32 ITunesTrackId = 0;
+    qint32 ITunesDatabaseId = 0;
+    TMediaKind Kind = mkMusic;
+    qint32 TransferState = -1;   // -1 untouched, 0 failed, 1 copied, 2 book or not added
+};
+
+// The tracks in the order the readers added them, with the totals of the
+// checked ones kept in step with the marks.
+class TTrackList {
+public:
+    int Count() const { return int(FItems.size()); }
+    TTrackItem &GetItem(int index) { return FItems[size_t(index)]; }
+    const TTrackItem &GetItem(int index) const { return FItems[size_t(index)]; }
+    TTrackItem &operator[](int index) { return GetItem(index); }
+    const TTrackItem &operator[](int index) const { return GetItem(index); }
+    // Appends an item; it is not counted as checked until the reader says so.
+    TTrackItem &Add();
+    void Clear();
+    void Reserve(int count) { FItems.reserve(size_t(count)); }
+    void CheckItem(int index);
+    void UncheckItem(int index);
+    // The index of the first track with this id, or -1; an index, so a
+    // playlist of many members needs no scan of all tracks per member.
+    int IndexOfTrackId(qint64 trackId) const;
+
+    qint32 CheckedCount = 0;
+    qint64 CheckedSize = 0;
+
+private:
+    std::vector<TTrackItem> FItems;
+    mutable std::unordered_map<qint64, int> FIdIndex;
+    mutable int FIndexedCount = 0;
+};
+
+struct TPlayListItem {
+    qint64 Id = 0;
+    qint32 TrackCount = 0;
+    QString Name;
+    std::vector<qint64> TrackIds;
+    bool Smart = false;
+    bool VoiceMemos = false;
+
+    qint64 GetTrackId(int index) const { return TrackIds[size_t(index)]; }
+};
+
+class TPlayLists {
+public:
+    int Count() const { return int(FItems.size()); }
+    TPlayListItem &GetItem(int index) { return FItems[size_t(index)]; }
+    const TPlayListItem &GetItem(int index) const { return FItems[size_t(index)]; }
+    TPlayListItem &Add();
+    TPlayListItem &Insert(int index);
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<TPlayListItem> FItems;
+};
+
+// The music library of the connected device.
+class TIpodMusicDb {
+public:
+    explicit TIpodMusicDb(TIpodDevice *device);
+    TIpodMusicDb(const TIpodMusicDb &) = delete;
+    TIpodMusicDb &operator=(const TIpodMusicDb &) = delete;
+
+    QString ErrorLog;
+    TTrackList Tracks;
+    TPlayLists Playlists;
+    qint64 TotalSize = 0;
+    QString TargetFolder;
+    quint8 NamingScheme = 1;
+    bool StopRequested = false;
+    TIpodDevice *Device = nullptr;
+    bool WantBooksPlist = false;
+    bool WantRingtonesPlist = false;
+    std::function<void(const QString &)> OnProgress;
+    bool HasMasterPlaylist = true;
+
+    // Sources read besides the iTunesDB. An empty one is not available in
+    // this build and is skipped in the loading order.
+    struct TSources {
+        std::function<bool(TIpodMusicDb &)> LoadSqliteLibrary;
+        std::function<void(TIpodMusicDb &)> ReadBooks;
+        std::function<void(TIpodMusicDb &)> ReadRingtones;
+        std::function<void(TIpodMusicDb &)> ReadVoiceMemos;
+    } Sources;
+
+    void AddLog(const QString &text);
+    bool LoadMediaLibrary(bool preferSqlite);
+
+    // ---- the binary iTunesDB ----
+    bool ReadITunesDb();
+    // Reads a whole iTunesDB (or iTunesCDB when compressed) held in memory.
+    bool ParseITunesDb(QByteArray &stream, bool compressed);
+
+    static QString FormatDuration(quint32 ms);
+    static TMediaKind KindOfExtension(const QString &extension);
+    static QString FormatSizeText(qint64 bytes);
+    // The kind of a device location, from its extension.
+    static TMediaKind KindOfLocation(const QString &location);
+};
+
+// Inflates the zlib body of an iTunesCDB in place: the header stays as
+// stored and the body after it is replaced by the inflated bytes. Throws
+// std::runtime_error on a damaged body.
+void InflateCompressedDb(QByteArray &stream);
+
+} // namespace velmora
