@@ -1,0 +1,87 @@
+#include "gpodwriter.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gpod/itdb.h>
+
+namespace velmora::fixtures {
+
+namespace {
+gchar *Dup(const QString &text)
+{
+    return g_strdup(text.toUtf8().constData());
+}
+
+struct TDbDeleter {
+    void operator()(Itdb_iTunesDB *db) const { itdb_free(db); }
+};
+} // namespace
+
+QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const QString &ipodName,
+                         QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists)
+{
+    const QByteArray mount = QFile::encodeName(mountPoint);
+    // Models from the classic on sign their database with the unit's
+    // FireWire id, which libgpod reads from the SysInfo file.
+    QDir().mkpath(mountPoint + QStringLiteral("/iPod_Control/Device"));
+    QFile sysInfo(mountPoint + QStringLiteral("/iPod_Control/Device/SysInfo"));
+    if (sysInfo.open(QIODevice::WriteOnly))
+        sysInfo.write("ModelNumStr: " + model.toUtf8() + "\nFirewireGuid: 0x000A2700138F2B54\n");
+    sysInfo.close();
+    GError *error = nullptr;
+    if (!itdb_init_ipod(mount.constData(), model.toUtf8().constData(), ipodName.toUtf8().constData(), &error)) {
+        const QString reason = QString::fromUtf8(error ? error->message : "itdb_init_ipod failed");
+        g_clear_error(&error);
+        return reason;
+    }
+    std::unique_ptr<Itdb_iTunesDB, TDbDeleter> db(itdb_parse(mount.constData(), &error));
+    if (!db) {
+        const QString reason = QString::fromUtf8(error ? error->message : "itdb_parse failed");
+        g_clear_error(&error);
+        return reason;
+    }
+
+    Itdb_Playlist *master = itdb_playlist_mpl(db.get());
+    QList<Itdb_Track *> written;
+    for (const TGpodTrack &track : tracks) {
+        Itdb_Track *t = itdb_track_new();
+        t->title = Dup(track.Title);
+        t->artist = Dup(track.Artist);
+        t->album = Dup(track.Album);
+        t->genre = Dup(track.Genre);
+        t->ipod_path = Dup(track.IpodPath);
+        t->filetype = g_strdup("MPEG audio file");
+        t->size = track.Size;
+        t->tracklen = gint32(track.LengthMs);
+        t->rating = guint32(track.Rating);
+        t->playcount = track.PlayCount;
+        t->transferred = TRUE;
+        itdb_track_add(db.get(), t, -1);
+        itdb_playlist_add_track(master, t, -1);
+        written << t;
+    }
+    QList<Itdb_Playlist *> lists;
+    for (const TGpodPlaylist &playlist : playlists) {
+        Itdb_Playlist *p = itdb_playlist_new(playlist.Name.toUtf8().constData(), playlist.Smart);
+        itdb_playlist_add(db.get(), p, -1);
+        for (int index : playlist.Tracks)
+            itdb_playlist_add_track(p, written.at(index), -1);
+        lists << p;
+    }
+    if (!itdb_write(db.get(), &error)) {
+        const QString reason = QString::fromUtf8(error ? error->message : "itdb_write failed");
+        g_clear_error(&error);
+        return reason;
+    }
+    for (int i = 0; i < tracks.size(); ++i)
+        tracks[i].Id = written[i]->id;
+    for (int i = 0; i < playlists.size(); ++i) {
+        playlists[i].MemberIds.clear();
+        for (GList *member = lists[i]->members; member; member = member->next)
+            playlists[i].MemberIds << static_cast<Itdb_Track *>(member->data)->id;
+    }
+    return {};
+}
+
+} // namespace velmora::fixtures

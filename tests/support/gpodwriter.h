@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace velmora::fixtures {
+
+// A second, independent writer of iPod databases: libgpod, used through its
+// installed header as a black box, writes what real iPods of a named model
+// hold, and reports the ids it gave.
+struct TGpodTrack {
+    QString Title, Artist, Album, Genre;
+    QString IpodPath;   // colon form, :iPod_Control:Music:F00:X.mp3
+    quint32 Size = 0;
+    quint32 LengthMs = 0;
+    int Rating = 0;     // 0..100 in steps of 20
+    quint32 PlayCount = 0;
+    quint32 Id = 0;     // set by the write
+};
+
+struct TGpodPlaylist {
+    QString Name;
+    bool Smart = false;
+    QList<int> Tracks;          // indexes into the track list
+    QList<quint32> MemberIds;   // as written, in order
+};
+
+// Creates an iPod of the model (e.g. "MA147") at mountPoint, named ipodName,
+// with the tracks in the master playlist and the playlists after it. Fills
+// Id and MemberIds. Returns an empty text or the reason it failed.
+QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const QString &ipodName,
+                         QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists);
+
+} // namespace velmora::fixtures
