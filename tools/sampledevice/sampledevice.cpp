@@ -1,0 +1,149 @@
+#include "sampledevice.h"
+
+#include "itunesdbwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace velmora::sample {
+
+using fixtures::TDbPlaylist;
+using fixtures::TDbTrack;
+using fixtures::TITunesDbWriter;
+
+namespace {
+
+// One MPEG-1 Layer III frame, 128 kbit/s, 44.1 kHz, stereo: 417 bytes of
+// which all but the header are zero, which decodes as silence. About 26 ms.
+QByteArray SilentMp3(int frames)
+{
+    QByteArray frame(417, '\0');
+    frame[0] = char(0xFF);
+    frame[1] = char(0xFB);
+    frame[2] = char(0x90);
+    frame[3] = char(0x44);
+    QByteArray file;
+    file.reserve(frame.size() * frames);
+    for (int i = 0; i < frames; ++i)
+        file += frame;
+    return file;
+}
+
+// An MPEG-4 file type box and a free box: enough for a file manager to name
+// the type; the sample's videos are not meant to play.
+QByteArray Mp4Stub(int extra)
+{
+    QByteArray file("\0\0\0\x18" "ftypM4V \0\0\0\x01" "M4V mp42", 24);
+    QByteArray freeBox(8 + extra, '\0');
+    const quint32 length = quint32(freeBox.size());
+    freeBox[0] = char(length >> 24);
+    freeBox[1] = char(length >> 16);
+    freeBox[2] = char(length >> 8);
+    freeBox[3] = char(length);
+    freeBox.replace(4, 4, "free");
+    return file + freeBox;
+}
+
+bool Write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+struct TAlbum {
+    const char *artist;
+    const char *album;
+    const char *genre;
+};
+
+const TAlbum kAlbums[] = {
+    {"AC/DC", "Back in Black", "Rock"},
+    {"Beyoncé", "Lemonade", "R&B"},
+    {"Sigur Rós", "( )", "Post-rock"},
+    {"坂本龍一", "音楽図鑑", "Electronic"},
+    {"Motörhead", "Ace of Spades", "Metal"},
+    {"Guns N' Roses", "Appetite for Destruction", "Rock"},
+    {"Ludwig van Beethoven", "Symphonies 5 & 7", "Classical"},
+    {"Stromae", "Racine carrée", "Pop"},
+    {"BTS", "맵 오브 더 솔 : 7", "K-Pop"},
+    {"Fairuz", "فيروز", "Arabic"},
+    {"Various Artists", "Ça plane pour moi: Hits?", "Pop"},
+    {"", "", ""}, // a track without tags
+};
+
+const char *const kWords[] = {"Night", "Drive", "Blue", "Echo", "River", "Paper", "Gold", "Silent",
+                              "Fire", "Moon", "Glass", "Heart", "Rain", "Wild", "Summer", "Ghost"};
+
+// Titles that test the naming of exported files.
+const char *const kAwkwardTitles[] = {
+    "AC/DC: Live?", "What*Is<This>|\"Quoted\"", "..", ".", "...And Justice for All", "  Blank edges  ",
+    "夜に駆ける", "🎸 Riff & Roll 🎶", "Nul\\Back\\Slash", "Über-Länge mit Umlauten und sehr langen Wörtern, "
+    "die gar nicht mehr aufhören wollen und weiter gehen bis der Name zu lang ist"};
+
+} // namespace
+
+QString WriteSampleDevice(const QString &root, int trackCount)
+{
+    QRandomGenerator random(20261213); // the same sample every time
+    TITunesDbWriter writer;
+    const QString music = root + QStringLiteral("/iPod_Control/Music");
+    QDir().mkpath(root + QStringLiteral("/iPod_Control/iTunes"));
+
+    const int awkward = int(std::size(kAwkwardTitles));
+    for (int i = 0; i < trackCount; ++i) {
+        const bool video = i % 37 == 36;
+        const TAlbum &album = kAlbums[i % std::size(kAlbums)];
+        TDbTrack track;
+        track.Id = quint32(1000 + i);
+        track.Title = i < awkward ? QString::fromUtf8(kAwkwardTitles[i])
+                                  : QStringLiteral("%1 %2").arg(QString::fromUtf8(kWords[random.bounded(16)]),
+                                                                QString::fromUtf8(kWords[random.bounded(16)]));
+        track.Artist = QString::fromUtf8(album.artist);
+        track.Album = QString::fromUtf8(album.album);
+        track.Genre = QString::fromUtf8(album.genre);
+        const QString folder = QStringLiteral("F%1").arg(i % 20, 2, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("S%1%2").arg(i, 4, 10, QLatin1Char('0')).arg(video ? ".m4v" : ".mp3");
+        track.Location = QStringLiteral(":iPod_Control:Music:%1:%2").arg(folder, name);
+        const QByteArray bytes = video ? Mp4Stub(2000 + i) : SilentMp3(20 + int(random.bounded(40)));
+        if (!Write(music + u'/' + folder + u'/' + name, bytes))
+            return QStringLiteral("cannot write %1").arg(music + u'/' + folder + u'/' + name);
+        track.Size = quint32(bytes.size());
+        track.DurationMs = video ? 1000u * (600 + random.bounded(3000)) : 1000u * (120 + random.bounded(300));
+        track.Rating = quint8(20 * random.bounded(6));
+        track.PlayCount = random.bounded(50);
+        writer.Tracks << track;
+    }
+
+    TDbPlaylist master;
+    master.Name = QStringLiteral("Velmora Sample iPod");
+    for (const TDbTrack &track : writer.Tracks)
+        master.TrackIds << track.Id;
+    TDbPlaylist favourites;
+    favourites.Name = QStringLiteral("Favourites ★");
+    for (int i = 0; i < trackCount; i += 7)
+        favourites.TrackIds << writer.Tracks[i].Id;
+    TDbPlaylist roadTrip;
+    roadTrip.Name = QStringLiteral("Road Trip: Part 1/2");
+    for (int i = trackCount - 1; i >= 0; i -= 11)
+        roadTrip.TrackIds << writer.Tracks[i].Id;
+    TDbPlaylist topRated;
+    topRated.Name = QStringLiteral("Top Rated");
+    topRated.Smart = true;
+    for (const TDbTrack &track : writer.Tracks)
+        if (track.Rating >= 80)
+            topRated.TrackIds << track.Id;
+    TDbPlaylist empty;
+    empty.Name = QStringLiteral("Nothing here yet");
+    writer.Playlists = {master, favourites, roadTrip, topRated, empty};
+
+    if (!Write(root + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build()))
+        return QStringLiteral("cannot write the iTunesDB");
+    for (int i = 1; i <= 2; ++i)
+        if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), SilentMp3(30)))
+            return QStringLiteral("cannot write the recordings");
+    return {};
+}
+
+} // namespace velmora::sample
