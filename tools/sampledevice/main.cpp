@@ -19,6 +19,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption tracks(QStringLiteral("tracks"), QStringLiteral("Number of tracks (default 300)."),
                                     QStringLiteral("N"), QStringLiteral("300"));
     parser.addOption(tracks);
+    const QCommandLineOption compressed(QStringLiteral("compressed"),
+                                        QStringLiteral("Write the compressed database (iTunesCDB) of newer iPods."));
+    parser.addOption(compressed);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
         std::fprintf(stderr, "usage: velmora-sample-device FOLDER [--tracks N]\n");
@@ -30,7 +33,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "velmora-sample-device: %s is not empty\n", qPrintable(root));
         return 2;
     }
-    const QString failure = velmora::sample::WriteSampleDevice(root, std::max(1, parser.value(tracks).toInt()));
+    const QString failure = velmora::sample::WriteSampleDevice(root, std::max(1, parser.value(tracks).toInt()),
+                                                                parser.isSet(compressed));
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "velmora-sample-device: %s\n", qPrintable(failure));
         return 1;

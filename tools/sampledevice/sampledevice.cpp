@@ -79,12 +79,12 @@ const char *const kWords[] = {"Night", "Drive", "Blue", "Echo", "River", "Paper"
 // Titles that test the naming of exported files.
 const char *const kAwkwardTitles[] = {
     "AC/DC: Live?", "What*Is<This>|\"Quoted\"", "..", ".", "...And Justice for All", "  Blank edges  ",
-    "夜に駆ける", "🎸 Riff & Roll 🎶", "Nul\\Back\\Slash", "Über-Länge mit Umlauten und sehr langen Wörtern, "
-    "die gar nicht mehr aufhören wollen und weiter gehen bis der Name zu lang ist"};
+    "夜に駆ける", "🎸 Riff & Roll 🎶", "Nul\\Back\\Slash",
+    "Über-Länge mit Umlauten und sehr langen Wörtern, die gar nicht mehr aufhören wollen und weiter gehen bis der Name zu lang ist"};
 
 } // namespace
 
-QString WriteSampleDevice(const QString &root, int trackCount)
+QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
 {
     QRandomGenerator random(20261213); // the same sample every time
     TITunesDbWriter writer;
@@ -138,7 +138,9 @@ QString WriteSampleDevice(const QString &root, int trackCount)
     empty.Name = QStringLiteral("Nothing here yet");
     writer.Playlists = {master, favourites, roadTrip, topRated, empty};
 
-    if (!Write(root + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build()))
+    const QString database = root + (compressed ? QStringLiteral("/iPod_Control/iTunes/iTunesCDB")
+                                                : QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
+    if (!Write(database, compressed ? writer.BuildCompressed() : writer.Build()))
         return QStringLiteral("cannot write the iTunesDB");
     for (int i = 1; i <= 2; ++i)
         if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), SilentMp3(30)))
