@@ -1,5 +1,6 @@
 #pragma once
 
+#include "memorystream.h"
 #include "volumesource.h"
 
 #include <QByteArray>
@@ -54,10 +55,10 @@ public:
 
     // ---- file access ----
     bool DeviceFileExists(const QString &path);
-    bool ReadDeviceFile(const QString &path, QByteArray &stream);
-    bool ReadMusicDb(QByteArray &stream, bool &compressed);
-    bool ReadPhotoDb(QByteArray &stream);
-    int ReadImageFile(const QString &path, QByteArray &stream);
+    bool ReadDeviceFile(const QString &path, TMemoryStream &stream);
+    bool ReadMusicDb(TMemoryStream &stream, bool &compressed);
+    bool ReadPhotoDb(TMemoryStream &stream);
+    int ReadImageFile(const QString &path, TMemoryStream &stream);
     QString FetchMusicDbFile(const QString &name, bool inItlp, const QString &suffix);
     QString FetchPhotoDataFile(const QString &name, const QString &suffix);
     QString FetchBooksPlist(bool purchased);

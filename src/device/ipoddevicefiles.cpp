@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 
@@ -147,12 +149,15 @@ bool TIpodDevice::DeviceFileExists(const QString &path)
     return LocalDrivePath(path, local) && QFileInfo(local).isFile();
 }
 
-bool TIpodDevice::ReadDeviceFile(const QString &path, QByteArray &stream)
+bool TIpodDevice::ReadDeviceFile(const QString &path, TMemoryStream &stream)
 {
-    stream.clear();
+    stream.Clear();
     if (IsIosDevice) {
-        if (FIosHelper->ReadAfcFile(Utf8(path), stream))
+        QByteArray bytes;
+        if (FIosHelper->ReadAfcFile(Utf8(path), bytes)) {
+            stream.SetBuffer(std::move(bytes));
             return true;
+        }
         AddLog(QStringLiteral("Ios: ") + IosStatus());
         return false;
     }
@@ -161,23 +166,15 @@ bool TIpodDevice::ReadDeviceFile(const QString &path, QByteArray &stream)
         AddLog(QStringLiteral("Not found: ") + path);
         return false;
     }
-    QFile file(local);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcDevice) << "Cannot open" << local << file.errorString();
-        AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
-        return false;
-    }
-    stream = file.readAll();
-    if (file.error() != QFileDevice::NoError || stream.size() != file.size()) {
-        qCWarning(lcDevice) << "Cannot read" << local << file.errorString();
-        stream.clear();
+    if (!stream.LoadFile(local)) {
+        qCWarning(lcDevice) << "Cannot read" << local << strerror(errno);
         AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
         return false;
     }
     return true;
 }
 
-bool TIpodDevice::ReadMusicDb(QByteArray &stream, bool &compressed)
+bool TIpodDevice::ReadMusicDb(TMemoryStream &stream, bool &compressed)
 {
     compressed = true;
     const QString folder = IsIosDevice ? kIosMusicFolder : kDriveMusicFolder;
@@ -187,12 +184,12 @@ bool TIpodDevice::ReadMusicDb(QByteArray &stream, bool &compressed)
     return ReadDeviceFile(folder + QStringLiteral("iTunesDB"), stream);
 }
 
-bool TIpodDevice::ReadPhotoDb(QByteArray &stream)
+bool TIpodDevice::ReadPhotoDb(TMemoryStream &stream)
 {
     return ReadDeviceFile((IsIosDevice ? kIosPhotosFolder : kDrivePhotosFolder) + kPhotoDatabase, stream);
 }
 
-int TIpodDevice::ReadImageFile(const QString &path, QByteArray &stream)
+int TIpodDevice::ReadImageFile(const QString &path, TMemoryStream &stream)
 {
     static const struct {
         const char *extension;
@@ -521,13 +518,34 @@ QString TIpodDevice::DefaultTargetFolder(bool pictures)
 
 QString TIpodDevice::FormatSize(qint64 bytes)
 {
-    constexpr qint64 kKB = 1024, kMB = 1048576, kGB = 1073741824;
-    // QString::number never uses the locale: always a point, no grouping.
-    if (bytes < kMB)
-        return QString::number(double(bytes) / kKB, 'f', 2) + QStringLiteral(" KB");
-    if (bytes <= kGB)
-        return QString::number(double(bytes) / kMB, 'f', 2) + QStringLiteral(" MB");
-    return QString::number(double(bytes) / kGB, 'f', 2) + QStringLiteral(" GB");
+    // KB below 1 MiB, MB up to and including 1 GiB, GB above. Two decimals
+    // rounded half up, a point whatever the locale, no grouping. Worked in
+    // integers: the value is bytes / 2^shift exactly. Every track of a
+    // library gets one of these texts, so it is built by hand.
+    const int shift = bytes < (qint64(1) << 20) ? 10 : bytes <= (qint64(1) << 30) ? 20 : 30;
+    const char16_t *unit = shift == 10 ? u" KB" : shift == 20 ? u" MB" : u" GB";
+    using TWide = unsigned __int128;
+    const bool negative = bytes < 0;
+    const TWide magnitude = negative ? TWide(-static_cast<__int128>(bytes)) : TWide(bytes);
+    TWide hundredths = (magnitude * 100 + (TWide(1) << (shift - 1))) >> shift;
+
+    char16_t digits[48];
+    int n = 0;
+    while (n < 4 || hundredths) {
+        digits[n++] = char16_t(u'0' + unsigned(hundredths % 10));
+        hundredths /= 10;
+        if (n == 2)
+            digits[n++] = u'.';
+    }
+    char16_t text[56];
+    int length = 0;
+    if (negative)
+        text[length++] = u'-';
+    while (n)
+        text[length++] = digits[--n];
+    for (int i = 0; i < 3; ++i)
+        text[length++] = unit[i];
+    return QString(reinterpret_cast<const QChar *>(text), length);
 }
 
 bool TIpodDevice::DeviceDirExists(const QString &path)

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 #include <zlib.h>
 
 namespace velmora {
@@ -74,23 +75,37 @@ constexpr int kItemTrackId = 24;
 constexpr qint64 kMaxInflatedBytes = qint64(1) << 30;
 constexpr int kInflateChunk = 4096;
 
-// A fixed-size record header read at an offset; bytes past the end of the
-// stream read as zeros, so no read ever leaves the buffer.
+// A fixed-size record header at an offset. Bytes past the end of the stream
+// read as zeros, so no read ever leaves the buffer; a header that lies wholly
+// inside the stream is read in place.
 template <int N>
 struct THeader {
-    std::array<char, N> Bytes{};
+    const char *Data;
+    std::array<char, N> Tail{};
 
     THeader(const QByteArray &stream, qint64 offset)
     {
+        if (offset >= 0 && offset <= stream.size() - N) {
+            Data = stream.constData() + offset;
+            return;
+        }
+        Data = Tail.data();
         if (offset < 0 || offset >= stream.size())
             return;
-        const qint64 available = std::min<qint64>(N, stream.size() - offset);
-        std::memcpy(Bytes.data(), stream.constData() + offset, size_t(available));
+        std::memcpy(Tail.data(), stream.constData() + offset, size_t(stream.size() - offset));
     }
+    THeader(const THeader &) = delete;
 
-    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Bytes.data() + at); }
-    quint8 U8(int at) const { return quint8(Bytes[size_t(at)]); }
-    bool HasTag(const char *tag) const { return qstrnicmp(Bytes.data(), tag, 4) == 0; }
+    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Data + at); }
+    quint8 U8(int at) const { return quint8(Data[at]); }
+    // Tags are four lower-case letters, compared without regard to case.
+    bool HasTag(const char *tag) const
+    {
+        for (int i = 0; i < 4; ++i)
+            if ((Data[i] | 0x20) != tag[i])
+                return false;
+        return true;
+    }
 };
 
 bool Inside(const QByteArray &stream, qint64 offset)
@@ -102,15 +117,20 @@ bool Inside(const QByteArray &stream, qint64 offset)
 // with a zero high byte.
 QString DecodeUtf16(const char *bytes, qint64 length)
 {
-    QString text;
-    text.reserve(qsizetype((length + 1) / 2));
-    for (qint64 i = 0; i < length; i += 2) {
-        const char16_t low = quint8(bytes[i]);
-        const char16_t high = i + 1 < length ? quint8(bytes[i + 1]) : 0;
-        const char16_t unit = char16_t(low | (high << 8));
-        if (unit == 0)
+    const qint64 units = (length + 1) / 2;
+    QString text(qsizetype(units), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    std::memcpy(out, bytes, size_t(length));
+    if (length % 2)
+        out[units - 1] = char16_t(quint8(bytes[length - 1]));
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
+        for (qint64 n = 0; n < units; ++n)
+            out[n] = qFromLittleEndian(out[n]);
+    for (qint64 n = 0; n < units; ++n) {
+        if (out[n] == 0) {
+            text.truncate(qsizetype(n));
             break;
-        text.append(QChar(unit));
+        }
     }
     return text;
 }
@@ -184,10 +204,11 @@ void InflateCompressedDb(QByteArray &stream)
 
 bool TIpodMusicDb::ReadITunesDb()
 {
-    QByteArray stream;
+    TMemoryStream file;
     bool compressed = false;
-    if (!Device->ReadMusicDb(stream, compressed))
+    if (!Device->ReadMusicDb(file, compressed))
         return false;
+    QByteArray stream = file.Bytes(); // a view of the file while it is held
     return ParseITunesDb(stream, compressed);
 }
 
@@ -197,6 +218,18 @@ namespace {
 struct TITunesDbWalker {
     TIpodMusicDb &Db;
     const QByteArray &Stream;
+    // Most tracks last a few minutes, so their duration texts repeat: the
+    // tracks of one length share one text.
+    std::unordered_map<quint32, QString> DurationTexts = {};
+
+    QString DurationText(quint32 ms)
+    {
+        const quint32 seconds = ms / 1000;
+        auto found = DurationTexts.find(seconds);
+        if (found == DurationTexts.end())
+            found = DurationTexts.emplace(seconds, TIpodMusicDb::FormatDuration(ms)).first;
+        return found->second;
+    }
 
     bool ReadTrackList(qint64 datasetOffset, qint64 datasetHeaderLength)
     {
@@ -244,7 +277,7 @@ struct TITunesDbWalker {
             item.Kind = TIpodMusicDb::KindOfLocation(item.Location);
             ++Db.Tracks.CheckedCount;
             Db.Tracks.CheckedSize += item.Size;
-            item.TimeText = TIpodMusicDb::FormatDuration(quint32(item.DurationMs));
+            item.TimeText = DurationText(quint32(item.DurationMs));
             item.SizeText = TIpodMusicDb::FormatSizeText(item.Size);
 
             const quint32 total = track.U32(kTrackTotalLength);

@@ -114,17 +114,41 @@ bool TIpodMusicDb::LoadMediaLibrary(bool preferSqlite)
     return result;
 }
 
+namespace {
+// Writes value in decimal at out, at least minDigits digits; returns the end.
+char16_t *PutDecimal(char16_t *out, quint32 value, int minDigits)
+{
+    char16_t digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n < minDigits)
+        digits[n++] = u'0';
+    while (n)
+        *out++ = digits[--n];
+    return out;
+}
+} // namespace
+
 QString TIpodMusicDb::FormatDuration(quint32 ms)
 {
+    // Formatted by hand: a library of 100,000 tracks makes as many texts.
     const quint32 seconds = ms / 1000;
     const quint32 minutes = seconds / 60;
-    const quint32 s = seconds % 60;
-    if (minutes <= 59)
-        return QStringLiteral("%1:%2").arg(minutes).arg(s, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2:%3")
-        .arg(minutes / 60)
-        .arg(minutes % 60, 2, 10, QLatin1Char('0'))
-        .arg(s, 2, 10, QLatin1Char('0'));
+    char16_t text[24];
+    char16_t *end = text;
+    if (minutes <= 59) {
+        end = PutDecimal(end, minutes, 1);
+    } else {
+        end = PutDecimal(end, minutes / 60, 1);
+        *end++ = u':';
+        end = PutDecimal(end, minutes % 60, 2);
+    }
+    *end++ = u':';
+    end = PutDecimal(end, seconds % 60, 2);
+    return QString(reinterpret_cast<const QChar *>(text), end - text);
 }
 
 TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)

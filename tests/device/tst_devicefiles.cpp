@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +62,26 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::German)); // a comma locale changes nothing
         QCOMPARE(TIpodDevice::FormatSize(bytes), text);
         QLocale::setDefault(QLocale::c());
+    }
+
+    void formatSizeAgreesWithDecimalRounding()
+    {
+        // The hand-built text against the library's own formatting of the
+        // same exact quotient, over sizes near every boundary and at random.
+        QRandomGenerator random(7);
+        QList<qint64> sizes;
+        for (qint64 edge : {qint64(0), qint64(1) << 20, qint64(1) << 30, qint64(1) << 40})
+            for (qint64 d = -600; d <= 600; ++d)
+                if (edge + d >= 0)
+                    sizes << edge + d;
+        for (int i = 0; i < 20000; ++i)
+            sizes << qint64(random.generate64() >> (11 + random.bounded(40)));
+        for (qint64 bytes : sizes) {
+            const double unit = bytes < (1 << 20) ? 1024.0 : bytes <= (1 << 30) ? 1048576.0 : 1073741824.0;
+            const QString suffix = unit == 1024.0 ? QStringLiteral(" KB") : unit == 1048576.0 ? QStringLiteral(" MB")
+                                                                                              : QStringLiteral(" GB");
+            QCOMPARE(TIpodDevice::FormatSize(bytes), QString::number(double(bytes) / unit, 'f', 2) + suffix);
+        }
     }
 
     void copyFileUniqueNamesAndSameSize_data()
@@ -146,9 +167,10 @@ private Q_SLOTS:
         WriteFile(FTemp->filePath(QStringLiteral("outside.txt")), "private");
         QFile::link(FTemp->path(), FIpod + QStringLiteral("/iPod_Control/escape"));
 
-        QByteArray stream("stale");
+        TMemoryStream stream;
+        stream.SetBuffer("stale");
         QVERIFY(!FDevice->ReadDeviceFile(path, stream));
-        QVERIFY(stream.isEmpty());
+        QVERIFY(stream.IsEmpty());
         QCOMPARE(FDevice->ErrorLog, QStringLiteral("\r\nNot found: ") + path);
         QVERIFY(!FDevice->DeviceFileExists(path));
 
@@ -162,10 +184,24 @@ private Q_SLOTS:
     void folderNamesMatchWithoutRegardToCase()
     {
         WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/abcd.MP3"), PatternBytes(10));
-        QByteArray stream;
+        TMemoryStream stream;
         QVERIFY(FDevice->ReadDeviceFile(QStringLiteral("\\IPOD_CONTROL\\music\\f00\\ABCD.mp3"), stream));
-        QCOMPARE(stream, PatternBytes(10));
+        QCOMPARE(stream.Bytes(), PatternBytes(10));
         QCOMPARE(FDevice->IpodPathFileSize(QStringLiteral(":iPod_Control:MUSIC:F00:abcd.mp3")), 10);
+    }
+
+    void largeFilesAreReadWhole()
+    {
+        // Large databases are mapped rather than copied; the bytes are the same.
+        const QByteArray big = PatternBytes(9 << 20, 'k');
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), big);
+        TMemoryStream stream;
+        bool compressed = true;
+        QVERIFY(FDevice->ReadMusicDb(stream, compressed));
+        QVERIFY(!compressed);
+        QVERIFY(stream.Bytes() == big);
+        stream.Clear();
+        QVERIFY(stream.IsEmpty());
     }
 
     void readMusicDbPrefersTheCompressedFile_data()
@@ -185,11 +221,11 @@ private Q_SLOTS:
         WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), "db");
         if (withCompressed)
             WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesCDB"), "cdb");
-        QByteArray stream;
+        TMemoryStream stream;
         bool compressed = false;
         QVERIFY(FDevice->ReadMusicDb(stream, compressed));
         QCOMPARE(compressed, withCompressed);
-        QCOMPARE(stream, expected);
+        QCOMPARE(stream.Bytes(), expected);
         QCOMPARE(FDevice->ErrorLog, log);
     }
 
@@ -215,7 +251,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         if (present)
             WriteFile(FIpod + QStringLiteral("/DCIM/100APPLE/") + name, "pixels");
-        QByteArray stream;
+        TMemoryStream stream;
         QCOMPARE(FDevice->ReadImageFile(QStringLiteral("/DCIM/100APPLE/") + name, stream), kind);
     }
 

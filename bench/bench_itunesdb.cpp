@@ -1,0 +1,144 @@
+// Loading a music database: ReadITunesDb against libgpod's itdb_parse on the
+// same iTunesDB of 50,000 tracks, written by libgpod for an iPod classic in
+// this run. Prints the ratio (itdb_parse time / ReadITunesDb time) as its
+// last line; the goal is at least 4.
+//
+//   bench_itunesdb [--tracks N] [--rounds R] [--keep DIR]
+// --keep writes the database into DIR once and reuses it on later runs.
+#include "gpodwriter.h"
+#include "ipoddevice.h"
+#include "mounttable.h"
+#include "musicdb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gpod/itdb.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velmora;
+
+namespace {
+int Arg(const QStringList &args, const QString &name, int fallback)
+{
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int trackCount = Arg(app.arguments(), QStringLiteral("--tracks"), 50000);
+    const int rounds = Arg(app.arguments(), QStringLiteral("--rounds"), 5);
+
+    QTemporaryDir temporary;
+    const qsizetype keepAt = app.arguments().indexOf(QStringLiteral("--keep"));
+    const QString mountPath = keepAt > 0 && keepAt + 1 < app.arguments().size() ? app.arguments().at(keepAt + 1)
+                                                                               : temporary.path();
+    const QString dbFile = mountPath + QStringLiteral("/iPod_Control/iTunes/iTunesDB");
+    const bool reuse = keepAt > 0 && QFile::exists(dbFile);
+    QList<fixtures::TGpodTrack> tracks;
+    tracks.reserve(trackCount);
+    for (int i = 0; i < trackCount; ++i) {
+        fixtures::TGpodTrack track;
+        track.Title = QStringLiteral("Track title number %1").arg(i);
+        track.Artist = QStringLiteral("Artist %1").arg(i % 900);
+        track.Album = QStringLiteral("Album %1").arg(i % 4000);
+        track.Genre = QStringLiteral("Genre %1").arg(i % 30);
+        track.IpodPath = QStringLiteral(":iPod_Control:Music:F%1:T%2.mp3").arg(i % 50, 2, 10, QLatin1Char('0')).arg(i);
+        track.Size = 3000000u + quint32(i);
+        track.LengthMs = 200000u + quint32(i);
+        track.Rating = (i % 6) * 20;
+        track.PlayCount = quint32(i % 70);
+        tracks << track;
+    }
+    QList<fixtures::TGpodPlaylist> playlists;
+    for (int p = 0; p < 20; ++p) {
+        fixtures::TGpodPlaylist playlist;
+        playlist.Name = QStringLiteral("Playlist %1").arg(p);
+        for (int i = p; i < trackCount; i += 10)
+            playlist.Tracks << i;
+        playlists << playlist;
+    }
+    QString failure;
+    if (!reuse) {
+        std::printf("writing a %d-track iTunesDB with libgpod...\n", trackCount);
+        QDir().mkpath(mountPath);
+        failure = fixtures::WriteGpodMusicDb(mountPath, QStringLiteral("MB029"), QStringLiteral("Bench iPod"), tracks,
+                                             playlists);
+    }
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "libgpod could not write the database: %s\n", qPrintable(failure));
+        return 1;
+    }
+    std::printf("database: %lld bytes\n", QFile(dbFile).size());
+
+    TMountTableSource volumes({mountPath});
+    TIpodDevice device(nullptr, nullptr, &volumes);
+    if (!device.ScanDrives())
+        return 1;
+    const QByteArray encodedMount = QFile::encodeName(mountPath);
+
+    // Each load runs in a process of its own, forked from this one, so
+    // neither side inherits the other's heap or cache state.
+    auto measure = [&](bool ours) -> double {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            QElapsedTimer timer;
+            timer.start();
+            int count = 0;
+            if (ours) {
+                TIpodMusicDb db(&device);
+                if (db.ReadITunesDb())
+                    count = db.Tracks.Count();
+            } else {
+                GError *error = nullptr;
+                if (Itdb_iTunesDB *parsed = itdb_parse(encodedMount.constData(), &error)) {
+                    count = int(itdb_tracks_number(parsed));
+                    itdb_free(parsed);
+                }
+            }
+            double seconds = timer.nsecsElapsed() / 1e9;
+            if (count != trackCount)
+                seconds = -1;
+            const ssize_t written = ::write(pipeFds[1], &seconds, sizeof seconds);
+            ::_exit(written == sizeof seconds ? 0 : 1);
+        }
+        ::close(pipeFds[1]);
+        double seconds = -1;
+        if (::read(pipeFds[0], &seconds, sizeof seconds) != sizeof seconds)
+            seconds = -1;
+        ::close(pipeFds[0]);
+        ::waitpid(child, nullptr, 0);
+        return seconds;
+    };
+
+    double bestOurs = 1e30, bestGpod = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        const double first = measure(oursFirst);
+        const double second = measure(!oursFirst);
+        const double ours = oursFirst ? first : second;
+        const double gpod = oursFirst ? second : first;
+        if (ours < 0 || gpod < 0) {
+            std::fprintf(stderr, "a load failed or read another track count\n");
+            return 1;
+        }
+        std::printf("round %d: ReadITunesDb %.3f s, itdb_parse %.3f s\n", round + 1, ours, gpod);
+        bestOurs = std::min(bestOurs, ours);
+        bestGpod = std::min(bestGpod, gpod);
+    }
+    std::printf("ratio itdb_parse/ReadITunesDb: %.2f\n", bestGpod / bestOurs);
+    return 0;
+}
