@@ -125,12 +125,31 @@ public:
     } Sources;
 
     void AddLog(const QString &text);
+    void CheckItem(int index) { Tracks.CheckItem(index); }
+    void UncheckItem(int index) { Tracks.UncheckItem(index); }
     bool LoadMediaLibrary(bool preferSqlite);
 
     // ---- the binary iTunesDB ----
     bool ReadITunesDb();
     // Reads a whole iTunesDB (or iTunesCDB when compressed) held in memory.
     bool ParseITunesDb(QByteArray &stream, bool compressed);
+
+    // ---- export into a local folder ----
+    // Checks the folder (and creates it); on success it ends with '/' and
+    // becomes TargetFolder, on failure it holds the message to show.
+    bool PrepareTarget(QString &folder);
+    // The music folder of the user's library, or empty.
+    QString DefaultMusicFolder();
+    // Copies every checked track into TargetFolder; returns how many were copied.
+    int ExportTracks();
+    // The local name (without extension) for a track under a scheme; empty
+    // when scheme 0 cannot create its folders.
+    QString BuildTargetName(int index, int scheme);
+    static QString SafeNamePart(const QString &value, const QString &suffix);
+    bool PackBookFolder(const QString &folder, const QString &base, const QString &extension);
+    static QString BookExtension(const QString &location);
+    // Pause before the one retry of a copy that failed with an I/O error.
+    int RetryPauseMs = 3000;
 
     static QString FormatDuration(quint32 ms);
     static TMediaKind KindOfExtension(const QString &extension);

@@ -1,0 +1,345 @@
+// Copying checked tracks into a folder under the naming schemes.
+#include "fakevolumes.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+#include "itunesdbwriter.h"
+#include "musicdb.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace velmora;
+using namespace velmora::fixtures;
+using namespace velmora::test;
+
+namespace {
+struct TTrackSpec {
+    QString Title, Artist, Album;
+    QString Extension = QStringLiteral(".mp3");
+    bool FileOnDevice = true;
+    quint32 Size = 1000;
+};
+
+// Every file below folder, relative to it, sorted.
+QStringList FilesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        FTemp = std::make_unique<QTemporaryDir>();
+        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        FTarget = FTemp->filePath(QStringLiteral("Out"));
+        MakeIpodFolder(FIpod);
+        FVolumes = std::make_unique<TFakeVolumeSource>();
+        FVolumes->Mount(FIpod, true, false);
+        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
+        QVERIFY(FDevice->ScanDrives());
+        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        FDb->RetryPauseMs = 0;
+    }
+
+    void cleanup()
+    {
+        FDb.reset();
+        FDevice.reset();
+        FVolumes.reset();
+    }
+
+    void safeNamePart_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("part");
+        QTest::addRow("the nine characters") << "AC/DC: Live?" << "AC_DC_ Live_";
+        QTest::addRow("all nine") << "a\"b*c/d:e<f>g?h\\i|j" << "a_b_c_d_e_f_g_h_i_j";
+        QTest::addRow("empty gives the unknown text") << "" << "Unknown Name";
+        QTest::addRow("blanks only give an empty part") << "   " << "";
+        QTest::addRow("blanks around are trimmed") << "  Song  " << "Song";
+        QTest::addRow("41 characters are kept") << QString(41, u'x') << QString(41, u'x');
+        QTest::addRow("42 characters are cut to 41") << QString(41, u'x') + u'y' << QString(41, u'x');
+        QTest::addRow("cut, then trimmed") << QString(40, u'x') + QStringLiteral("  tail") << QString(40, u'x');
+        QTest::addRow("characters above U+00FF are kept") << "夜に駆ける／" << "夜に駆ける／";
+        QTest::addRow("dot names the folder itself") << "." << "_";
+        QTest::addRow("two dots name the parent") << ".." << "__";
+        QTest::addRow("dots with blanks") << " ... " << "___";
+        QTest::addRow("dots inside are fine") << "...And Justice" << "...And Justice";
+        QTest::addRow("no half character at the cut")
+            << QString(40, u'x') + QStringLiteral("🎸 more") << QString(40, u'x');
+    }
+
+    void safeNamePart()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, part);
+        QCOMPARE(TIpodMusicDb::SafeNamePart(value, QStringLiteral(" Name")), part);
+    }
+
+    void schemes_data()
+    {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<QStringList>("files");
+        const QStringList full{"Back in Black", "AC/DC", "Hells Bells"};
+        QTest::addRow("0: artist and album folders")
+            << 0 << QStringList{"AC_DC/Back in Black/Hells Bells.mp3", "Unknown Artist/Unknown Album/Unknown Name.mp3"};
+        QTest::addRow("1: song name") << 1 << QStringList{"Hells Bells.mp3", "Unknown Name.mp3"};
+        QTest::addRow("2: artist - song") << 2 << QStringList{"AC_DC - Hells Bells.mp3", "Unknown Artist - Unknown Name.mp3"};
+        QTest::addRow("3: song - artist") << 3 << QStringList{"Hells Bells - AC_DC.mp3", "Unknown Name - Unknown Artist.mp3"};
+        QTest::addRow("4: album - artist - song")
+            << 4 << QStringList{"Back in Black - AC_DC - Hells Bells.mp3", "Unknown Album - Unknown Artist - Unknown Name.mp3"};
+        QTest::addRow("5: artist - album - song")
+            << 5 << QStringList{"AC_DC - Back in Black - Hells Bells.mp3", "Unknown Artist - Unknown Album - Unknown Name.mp3"};
+        QTest::addRow("6: song - album - artist")
+            << 6 << QStringList{"Hells Bells - Back in Black - AC_DC.mp3", "Unknown Name - Unknown Album - Unknown Artist.mp3"};
+        QTest::addRow("7: song - artist - album")
+            << 7 << QStringList{"Hells Bells - AC_DC - Back in Black.mp3", "Unknown Name - Unknown Artist - Unknown Album.mp3"};
+        QTest::addRow("out of range: like 1") << 9 << QStringList{"Hells Bells.mp3", "Unknown Name.mp3"};
+    }
+
+    void schemes()
+    {
+        QFETCH(int, scheme);
+        QFETCH(QStringList, files);
+        Load({{QStringLiteral("Hells Bells"), QStringLiteral("AC/DC"), QStringLiteral("Back in Black")},
+              {QString(), QString(), QString()}});
+        FDb->NamingScheme = quint8(scheme);
+        QCOMPARE(FDb->ExportTracks(), 2);
+        files.sort();
+        QCOMPARE(FilesBelow(FTarget), files);
+        QVERIFY(FDb->Tracks[0].LocalPath.startsWith(FTarget + u'/'));
+        QVERIFY(QFileInfo::exists(FDb->Tracks[0].LocalPath));
+        QCOMPARE(FDb->Tracks[0].TransferState, 1);
+    }
+
+    void dotNamesStayInsideTheTarget()
+    {
+        Load({{QStringLiteral(".."), QStringLiteral(".."), QStringLiteral("..")}});
+        FDb->NamingScheme = 0;
+        QCOMPARE(FDb->ExportTracks(), 1);
+        QCOMPARE(FilesBelow(FTarget), QStringList{"__/__/__.mp3"});
+    }
+
+    void longUtf8NamesFitTheFileSystem()
+    {
+        // Three parts of 41 CJK characters: 375 bytes joined.
+        const QString cjk = QString(41, QChar(0x97F3));
+        // Two tracks of one name and different sizes: the second is numbered.
+        Load({{cjk, cjk, cjk}, {cjk, cjk, cjk, QStringLiteral(".mp3"), true, 999}});
+        FDb->NamingScheme = 4;
+        QCOMPARE(FDb->ExportTracks(), 2);
+        const QStringList files = FilesBelow(FTarget);
+        QCOMPARE(files.size(), 2);
+        for (const QString &file : files) {
+            QVERIFY2(file.toUtf8().size() <= 255, qPrintable(QString::number(file.toUtf8().size())));
+            QVERIFY(file.endsWith(QStringLiteral(".mp3")));
+            QVERIFY(!file.contains(QChar(0xFFFD)));
+        }
+    }
+
+    void failuresAreLoggedUpToForty()
+    {
+        QList<TTrackSpec> specs;
+        for (int i = 0; i < 50; ++i)
+            specs.append({QStringLiteral("Gone %1").arg(i), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral(".mp3"), false});
+        Load(specs);
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->ExportTracks(), 0);
+        QCOMPARE(FDb->ErrorLog.count(QStringLiteral(": Err ")), 40);
+        QVERIFY(FDb->ErrorLog.startsWith(QStringLiteral("\r\nGone 0: Err 2\r\nGone 1: Err 2")));
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(FDb->Tracks[i].TransferState, 0);
+        QCOMPARE(FilesBelow(FTarget), QStringList());
+    }
+
+    void cancelDuringTrackNStopsAfterIt()
+    {
+        QList<TTrackSpec> specs;
+        for (int i = 0; i < 10; ++i)
+            specs.append({QStringLiteral("Song %1").arg(i), QStringLiteral("A"), QStringLiteral("B")});
+        Load(specs);
+        FDb->UncheckItem(1);
+        QStringList reports;
+        FDb->OnProgress = [&](const QString &text) {
+            reports << text;
+            if (reports.size() == 3)
+                FDb->StopRequested = true;
+        };
+        QCOMPARE(FDb->ExportTracks(), 3);
+        QCOMPARE(reports, (QStringList{"1/9  Song 0", "2/9  Song 2", "3/9  Song 3"}));
+        QCOMPARE(FDb->Tracks[3].TransferState, 1);
+        QCOMPARE(FDb->Tracks[4].TransferState, -1);
+        QCOMPARE(FDb->Tracks[1].TransferState, -1);
+    }
+
+    void aBookOnAMountedIpodIsNotCopied()
+    {
+        Load({{QStringLiteral("Moby Dick"), QString(), QString(), QStringLiteral(".epub")}});
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->ExportTracks(), 0);
+        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\nMoby Dick: Err 1"));
+        QCOMPARE(FDb->Tracks[0].TransferState, 0);
+    }
+
+    void aFullDiskFailsThatTrackAndLeavesNoPartialFile()
+    {
+        Load({{QStringLiteral("Small"), QString(), QString()},
+              {QStringLiteral("Big"), QString(), QString(), QStringLiteral(".mp3"), true, 1 << 20},
+              {QStringLiteral("Small too"), QString(), QString()}});
+        FDb->NamingScheme = 1;
+        FDb->ErrorLog.clear();
+        struct rlimit saved;
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const int copied = FDb->ExportTracks();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QCOMPARE(copied, 2);
+        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\nBig: Err %1").arg(EFBIG));
+        QCOMPARE(FilesBelow(FTarget), (QStringList{"Small too.mp3", "Small.mp3"}));
+    }
+
+    void schemeZeroFolderThatCannotBeMade()
+    {
+        Load({{QStringLiteral("Song"), QStringLiteral("Artist"), QStringLiteral("Album")}});
+        WriteFile(FTarget + QStringLiteral("/Artist"), "a file where the folder would go");
+        FDb->NamingScheme = 0;
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->ExportTracks(), 0);
+        QCOMPARE(FDb->Tracks[0].TransferState, 0);
+        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\n[X] Copy stopped at: Song\r\n Program cannot create folder: ")
+                                    + FTarget + QStringLiteral("/Artist/Album"));
+    }
+
+    void booksArePackedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("existing"); // content of an existing "Book.epub", or null
+        QTest::addColumn<QStringList>("files");
+        QTest::addRow("no book yet") << QByteArray() << QStringList{"Book.epub"};
+        QTest::addRow("same size: already there") << QByteArray("same") << QStringList{"Book.epub"};
+        QTest::addRow("other size: numbered") << QByteArray("other") << QStringList{"Book.epub", "Book_1.epub"};
+    }
+
+    void booksArePackedOnce()
+    {
+        QFETCH(QByteArray, existing);
+        QFETCH(QStringList, files);
+        QTemporaryDir trash;
+        qputenv("XDG_DATA_HOME", trash.path().toUtf8());
+        const QString target = FTarget + u'/';
+        QDir().mkpath(target);
+        FDb->TargetFolder = target;
+        const QString folder = target + QStringLiteral("Book/");
+        WriteFile(folder + QStringLiteral("mimetype"), "application/epub+zip");
+        WriteFile(folder + QStringLiteral("OEBPS/chapter1.xhtml"), PatternBytes(5000));
+        if (!existing.isNull()) {
+            // Pack once to learn the size, then plant a file of that size or another.
+            QVERIFY(FDb->PackBookFolder(folder, target + QStringLiteral("Probe"), QStringLiteral(".epub")));
+            const qint64 size = QFileInfo(target + QStringLiteral("Probe.epub")).size();
+            QFile::remove(target + QStringLiteral("Probe.epub"));
+            WriteFile(folder + QStringLiteral("mimetype"), "application/epub+zip");
+            WriteFile(folder + QStringLiteral("OEBPS/chapter1.xhtml"), PatternBytes(5000));
+            WriteFile(target + QStringLiteral("Book.epub"), QByteArray(existing == "same" ? size : size + 3, 'x'));
+        }
+        QVERIFY(FDb->PackBookFolder(folder, target + QStringLiteral("Book"), QStringLiteral(".epub")));
+        QCOMPARE(FilesBelow(FTarget), files);
+        QVERIFY(!QFileInfo::exists(folder)); // the unpacked copy went to the trash
+        const QString packed = target + files.last();
+        if (existing != "same") {
+            QFile zipFile(packed);
+            QVERIFY(zipFile.open(QIODevice::ReadOnly));
+            QCOMPARE(zipFile.read(2), QByteArray("PK"));
+        }
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    void bookExtension_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("extension");
+        QTest::addRow("file") << "Books/Moby Dick.pdf" << ".pdf";
+        QTest::addRow("folder on the device") << "Books/ABCDEF" << ".epub";
+    }
+
+    void bookExtension()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, extension);
+        QCOMPARE(TIpodMusicDb::BookExtension(location), extension);
+    }
+
+    void prepareTargetAndTheDefaultFolder()
+    {
+        Load({{QStringLiteral("Song"), QString(), QString()}});
+        QString folder = FTemp->filePath(QStringLiteral("new/music"));
+        QVERIFY(FDb->PrepareTarget(folder));
+        QCOMPARE(FDb->TargetFolder, FTemp->filePath(QStringLiteral("new/music/")));
+        QString onIpod = FIpod + QStringLiteral("/Music");
+        const QString before = FDb->TargetFolder;
+        QVERIFY(!FDb->PrepareTarget(onIpod));
+        QVERIFY(onIpod.contains(QStringLiteral(" is your iPod.")));
+        QCOMPARE(FDb->TargetFolder, before);
+
+        QStandardPaths::setTestModeEnabled(true);
+        const QString music = TIpodDevice::DefaultTargetFolder(false);
+        QCOMPARE(FDb->DefaultMusicFolder(), music + QStringLiteral("iTunes/iTunes Music/"));
+        QDir().mkpath(music + QStringLiteral("iTunes/iTunes Media"));
+        QCOMPARE(FDb->DefaultMusicFolder(), music + QStringLiteral("iTunes/iTunes Media/"));
+        QDir(music + QStringLiteral("iTunes")).removeRecursively();
+        QStandardPaths::setTestModeEnabled(false);
+    }
+
+private:
+    // Writes the tracks into the iPod's database (and their files), loads
+    // the library and points the export at the target folder.
+    void Load(const QList<TTrackSpec> &specs)
+    {
+        QDir(FTarget).removeRecursively();
+        TITunesDbWriter writer;
+        for (int i = 0; i < specs.size(); ++i) {
+            const TTrackSpec &spec = specs[i];
+            TDbTrack track;
+            track.Id = quint32(i + 1);
+            track.Title = spec.Title;
+            track.Artist = spec.Artist;
+            track.Album = spec.Album;
+            track.Size = spec.Size;
+            track.Location = QStringLiteral(":iPod_Control:Music:F00:T%1%2").arg(i).arg(spec.Extension);
+            if (spec.FileOnDevice)
+                WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/T%1%2").arg(i).arg(spec.Extension),
+                          PatternBytes(spec.Size));
+            writer.Tracks << track;
+        }
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
+        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        FDb->RetryPauseMs = 0;
+        QVERIFY(FDb->LoadMediaLibrary(true));
+        QString folder = FTarget;
+        QVERIFY(FDb->PrepareTarget(folder));
+    }
+
+    std::unique_ptr<QTemporaryDir> FTemp;
+    QString FIpod, FTarget;
+    std::unique_ptr<TFakeVolumeSource> FVolumes;
+    std::unique_ptr<TIpodDevice> FDevice;
+    std::unique_ptr<TIpodMusicDb> FDb;
+};
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "tst_export.moc"
