@@ -1,0 +1,212 @@
+#include "transform.h"
+
+#include "messages.h"
+#include "productinfo.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace velmora {
+
+namespace {
+// Settings names, shared with earlier versions: don't change them, or users
+// lose their saved folders and schemes.
+const QString kMediaDest = QStringLiteral("MediaDest");
+const QString kMediaToiTunes = QStringLiteral("MediaToiTunes");
+const QString kOrgnize = QStringLiteral("Orgnize");
+const QString kPicDest = QStringLiteral("PicDest");
+const QString kPicOrgnize = QStringLiteral("PicOrgnize");
+
+// The scheme lists, one entry a line (lines end with a lone carriage return).
+const QString kMusicSchemes = QStringLiteral(
+    "Place files into album and artist folders (same as iTunes)\r"
+    "Use song names as file names\r"
+    "Name as:  Artist - Song name\r"
+    "Name as:  Song name - Artist\r"
+    "Name as:  Album - Artist - Song name\r"
+    "Name as:  Artist - Album - Song name\r"
+    "Name as:  Song name - Album - Artist\r"
+    "Name as:  Song name - Artist - Album");
+const QString kPictureSchemes = QStringLiteral("Place files into album folders\rSave to target folder directly");
+
+QString TrimBlanksAndControls(const QString &text)
+{
+    qsizetype first = 0, last = text.size();
+    while (first < last && text.at(first).unicode() <= u' ')
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= u' ')
+        --last;
+    return text.mid(first, last - first);
+}
+
+// A stored number, or nothing when the value is missing or not a number.
+std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
+{
+    if (!settings.contains(key))
+        return std::nullopt;
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+} // namespace
+
+TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
+{
+    setWindowTitle(QStringLiteral("Prepare to transfer"));
+    setFixedSize(533, 224);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+
+    auto *shp = new QFrame(this);
+    shp->setObjectName(QStringLiteral("Shp"));
+    shp->setFixedHeight(49);
+    shp->setStyleSheet(QStringLiteral("#Shp { background: rgb(248,248,248); border: 1px solid white; }"));
+    auto *band = new QHBoxLayout(shp);
+    band->setContentsMargins(16, 0, 16, 0);
+    InfoLb = new QLabel(shp);
+    InfoLb->setObjectName(QStringLiteral("InfoLb"));
+    QFont bold = InfoLb->font();
+    bold.setBold(true);
+    InfoLb->setFont(bold);
+    band->addWidget(InfoLb);
+    layout->addWidget(shp);
+
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(16, 12, 16, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Save to:"), this), 0, 0);
+    DestEdt = new QLineEdit(this);
+    DestEdt->setObjectName(QStringLiteral("DestEdt"));
+    grid->addWidget(DestEdt, 0, 1);
+    BrowseBtn = new QPushButton(QStringLiteral("Browse..."), this);
+    BrowseBtn->setObjectName(QStringLiteral("BrowseBtn"));
+    grid->addWidget(BrowseBtn, 0, 2);
+    FormatCb = new QComboBox(this);
+    FormatCb->setObjectName(QStringLiteral("FormatCb"));
+    FormatCb->setEditable(false);
+    grid->addWidget(FormatCb, 1, 1, 1, 2);
+    iTunesCb = new QCheckBox(QStringLiteral("Restore tracks and playlists to my iTunes library automatically"), this);
+    iTunesCb->setObjectName(QStringLiteral("iTunesCb"));
+    iTunesCb->setChecked(true);
+    grid->addWidget(iTunesCb, 2, 1, 1, 2);
+    layout->addLayout(grid);
+    layout->addStretch();
+
+    auto *bv = new QFrame(this);
+    bv->setObjectName(QStringLiteral("Bv"));
+    bv->setFrameShape(QFrame::HLine);
+    bv->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(bv);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(16, 4, 16, 0);
+    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    OKBtn = new QPushButton(QStringLiteral("Start Transfer"), this);
+    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn->setDefault(true);
+    buttons->addWidget(CancelBtn);
+    buttons->addStretch();
+    buttons->addWidget(OKBtn);
+    layout->addLayout(buttons);
+
+    PickFolder = [](QWidget *parent) {
+        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), QDir::rootPath(),
+                                                 QFileDialog::ShowDirsOnly);
+    };
+    connect(OKBtn, &QPushButton::clicked, this, &TTransForm::OKBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BrowseBtn, &QPushButton::clicked, this, &TTransForm::BrowseBtnClick);
+}
+
+void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
+{
+    FMode = mode;
+    InfoLb->setText(QStringLiteral("Transfer selected ") + summary);
+    iTunesCb->setVisible(mode == TMode::Music);
+    FormatCb->clear();
+    FormatCb->addItems((mode == TMode::Music ? kMusicSchemes : kPictureSchemes).split(u'\r'));
+    LoadSettings(mode);
+}
+
+void TTransForm::LoadSettings(TMode mode)
+{
+    SchemeIndex = 0;
+    auto settings = OpenSettings();
+    if (settings->status() == QSettings::NoError) {
+        if (mode == TMode::Music) {
+            if (const auto restore = StoredNumber(*settings, kMediaToiTunes))
+                iTunesCb->setChecked(*restore != 0);
+            if (const auto scheme = StoredNumber(*settings, kOrgnize))
+                SchemeIndex = *scheme;
+            DestEdt->setText(settings->value(kMediaDest).toString());
+        } else {
+            DestEdt->setText(settings->value(kPicDest).toString());
+            if (const auto scheme = StoredNumber(*settings, kPicOrgnize))
+                SchemeIndex = *scheme;
+        }
+    }
+    if (SchemeIndex < 0 || SchemeIndex >= FormatCb->count())
+        SchemeIndex = 0;
+    FormatCb->setCurrentIndex(SchemeIndex);
+}
+
+void TTransForm::SaveSettings(TMode mode)
+{
+    auto settings = OpenSettings();
+    if (!settings->isWritable())
+        return;
+    if (mode == TMode::Music) {
+        settings->setValue(kMediaDest, DestEdt->text());
+        settings->setValue(kMediaToiTunes, iTunesCb->isChecked() ? 1 : 0);
+        settings->setValue(kOrgnize, FormatCb->currentIndex());
+    } else {
+        settings->setValue(kPicDest, DestEdt->text());
+        settings->setValue(kPicOrgnize, FormatCb->currentIndex());
+    }
+}
+
+void TTransForm::OKBtnClick()
+{
+    QString folder = TrimBlanksAndControls(DestEdt->text());
+    DestEdt->setText(folder);
+    if (folder.isEmpty()) {
+        Messages::Warning(this, QStringLiteral("Please input a valid folder to save the files."));
+        return;
+    }
+    if (!folder.endsWith(u'/'))
+        DestEdt->setText(folder + u'/');
+    SaveSettings(FMode);
+    SchemeIndex = FormatCb->currentIndex();
+    accept();
+}
+
+void TTransForm::BrowseBtnClick()
+{
+    const QString folder = PickFolder ? PickFolder(this) : QString();
+    if (!folder.isEmpty())
+        DestEdt->setText(folder);
+}
+
+QString TTransForm::Folder() const
+{
+    return DestEdt->text();
+}
+
+bool TTransForm::RestoreToLibrary() const
+{
+    return FMode == TMode::Music && iTunesCb->isChecked();
+}
+
+} // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace velmora {
+
+// "Prepare to transfer": target folder, naming scheme and, for music,
+// whether the library restore follows. Remembers the choices per product.
+class TTransForm : public QDialog {
+    Q_OBJECT
+public:
+    enum class TMode { Music, Pictures };
+
+    explicit TTransForm(QWidget *owner);
+
+    void ShowTransferOptions(const QString &summary, TMode mode);
+    void LoadSettings(TMode mode);
+    void SaveSettings(TMode mode);
+
+    // The chosen folder (trimmed, ending in '/'); valid after OK.
+    QString Folder() const;
+    bool RestoreToLibrary() const;
+
+    int SchemeIndex = 0;
+
+    // Asks the user for a folder; empty when cancelled. Tests replace it.
+    std::function<QString(QWidget *parent)> PickFolder;
+
+    QLabel *InfoLb = nullptr;
+    QLineEdit *DestEdt = nullptr;
+    QPushButton *BrowseBtn = nullptr;
+    QComboBox *FormatCb = nullptr;
+    QCheckBox *iTunesCb = nullptr;
+    QPushButton *OKBtn = nullptr;
+    QPushButton *CancelBtn = nullptr;
+
+    void OKBtnClick();
+    void BrowseBtnClick();
+
+private:
+    TMode FMode = TMode::Music;
+};
+
+} // namespace velmora

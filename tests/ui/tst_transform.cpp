@@ -1,0 +1,181 @@
+// The "Prepare to transfer" dialog and the choices it keeps per product.
+#include "ipodfolder.h"
+#include "messages.h"
+#include "productinfo.h"
+#include "transform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace velmora;
+using TMode = TTransForm::TMode;
+
+class TestTransForm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        FSettingsDir = std::make_unique<QTemporaryDir>();
+        test::UseSettingsFolder(FSettingsDir->path());
+    }
+
+    void init()
+    {
+        OpenSettings()->clear();
+        FWarnings.clear();
+        Messages::SetHook([this](Messages::TIcon, const QString &text, Messages::TButtons) {
+            FWarnings << text;
+            return true;
+        });
+    }
+
+    void cleanup() { Messages::SetHook(nullptr); }
+
+    void firstUseShowsTheDefaults()
+    {
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QStringLiteral("12 tracks, about 40.00 MB"), TMode::Music);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Prepare to transfer"));
+        QCOMPARE(form.size(), QSize(533, 224));
+        QCOMPARE(form.InfoLb->text(), QStringLiteral("Transfer selected 12 tracks, about 40.00 MB"));
+        QVERIFY(form.DestEdt->text().isEmpty());
+        QCOMPARE(form.FormatCb->currentIndex(), 0);
+        QCOMPARE(form.FormatCb->count(), 8);
+        QCOMPARE(form.FormatCb->itemText(2), QStringLiteral("Name as:  Artist - Song name"));
+        QCOMPARE(form.FormatCb->itemText(7), QStringLiteral("Name as:  Song name - Artist - Album"));
+        QVERIFY(form.iTunesCb->isChecked());
+        QVERIFY(!form.iTunesCb->isHidden());
+        QCOMPARE(form.OKBtn->text(), QStringLiteral("Start Transfer"));
+        QVERIFY(form.OKBtn->isDefault());
+    }
+
+    void confirmedChoicesAreStoredTrimmed()
+    {
+        {
+            TTransForm form(nullptr);
+            form.ShowTransferOptions(QString(), TMode::Music);
+            form.DestEdt->setText(QStringLiteral("  /home/anna/Music \t"));
+            form.FormatCb->setCurrentIndex(4);
+            form.iTunesCb->setChecked(false);
+            form.OKBtn->click();
+            QCOMPARE(form.result(), int(QDialog::Accepted));
+            QCOMPARE(form.Folder(), QStringLiteral("/home/anna/Music/"));
+            QCOMPARE(form.SchemeIndex, 4);
+            QVERIFY(!form.RestoreToLibrary());
+        }
+        auto settings = OpenSettings();
+        QCOMPARE(settings->value(QStringLiteral("MediaDest")).toString(), QStringLiteral("/home/anna/Music/"));
+        QCOMPARE(settings->value(QStringLiteral("MediaToiTunes")).toInt(), 0);
+        QCOMPARE(settings->value(QStringLiteral("Orgnize")).toInt(), 4);
+        QVERIFY(!settings->contains(QStringLiteral("PicDest")));
+
+        TTransForm again(nullptr);
+        again.ShowTransferOptions(QString(), TMode::Music);
+        QCOMPARE(again.DestEdt->text(), QStringLiteral("/home/anna/Music/"));
+        QCOMPARE(again.FormatCb->currentIndex(), 4);
+        QVERIFY(!again.iTunesCb->isChecked());
+    }
+
+    void storedSchemes_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("selected");
+        QTest::addRow("Orgnize 9 is out of range") << "Orgnize" << QVariant(9) << int(TMode::Music) << 0;
+        QTest::addRow("Orgnize -1 is out of range") << "Orgnize" << QVariant(-1) << int(TMode::Music) << 0;
+        QTest::addRow("Orgnize 7") << "Orgnize" << QVariant(7) << int(TMode::Music) << 7;
+        QTest::addRow("Orgnize of another type") << "Orgnize" << QVariant(QStringLiteral("seven")) << int(TMode::Music) << 0;
+        QTest::addRow("PicOrgnize 1") << "PicOrgnize" << QVariant(1) << int(TMode::Pictures) << 1;
+        QTest::addRow("PicOrgnize 2 is out of range") << "PicOrgnize" << QVariant(2) << int(TMode::Pictures) << 0;
+        QTest::addRow("Orgnize is not read for pictures") << "Orgnize" << QVariant(1) << int(TMode::Pictures) << 0;
+    }
+
+    void storedSchemes()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(int, mode);
+        QFETCH(int, selected);
+        OpenSettings()->setValue(key, stored);
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode(mode));
+        QCOMPARE(form.FormatCb->currentIndex(), selected);
+        QCOMPARE(form.SchemeIndex, selected);
+    }
+
+    void picturesKeepTheirOwnValues()
+    {
+        OpenSettings()->setValue(QStringLiteral("MediaDest"), QStringLiteral("/music/"));
+        OpenSettings()->setValue(QStringLiteral("Orgnize"), 3);
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QStringLiteral("Total 3 pictures"), TMode::Pictures);
+        QVERIFY(form.iTunesCb->isHidden());
+        QCOMPARE(form.FormatCb->count(), 2);
+        QCOMPARE(form.FormatCb->itemText(1), QStringLiteral("Save to target folder directly"));
+        QVERIFY(form.DestEdt->text().isEmpty());
+        form.DestEdt->setText(QStringLiteral("/pictures"));
+        form.FormatCb->setCurrentIndex(1);
+        form.OKBtn->click();
+        auto settings = OpenSettings();
+        QCOMPARE(settings->value(QStringLiteral("PicDest")).toString(), QStringLiteral("/pictures/"));
+        QCOMPARE(settings->value(QStringLiteral("PicOrgnize")).toInt(), 1);
+        QCOMPARE(settings->value(QStringLiteral("MediaDest")).toString(), QStringLiteral("/music/"));
+        QCOMPARE(settings->value(QStringLiteral("Orgnize")).toInt(), 3);
+        QVERIFY(!settings->contains(QStringLiteral("MediaToiTunes")));
+    }
+
+    void emptyFolderIsRefused()
+    {
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        form.DestEdt->setText(QStringLiteral(" \t "));
+        form.FormatCb->setCurrentIndex(2);
+        form.OKBtn->click();
+        QCOMPARE(FWarnings, QStringList{"Please input a valid folder to save the files."});
+        QCOMPARE(form.result(), 0);
+        QCOMPARE(form.FormatCb->currentIndex(), 2);
+        QVERIFY(OpenSettings()->allKeys().isEmpty());
+    }
+
+    void cancelStoresNothing()
+    {
+        OpenSettings()->setValue(QStringLiteral("MediaDest"), QStringLiteral("/kept/"));
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        form.DestEdt->setText(QStringLiteral("/changed"));
+        form.FormatCb->setCurrentIndex(5);
+        form.CancelBtn->click();
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        TTransForm again(nullptr);
+        again.ShowTransferOptions(QString(), TMode::Music);
+        QCOMPARE(again.DestEdt->text(), QStringLiteral("/kept/"));
+        QCOMPARE(again.FormatCb->currentIndex(), 0);
+    }
+
+    void browse()
+    {
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        form.DestEdt->setText(QStringLiteral("/typed"));
+        form.PickFolder = [](QWidget *) { return QString(); };
+        form.BrowseBtn->click();
+        QCOMPARE(form.DestEdt->text(), QStringLiteral("/typed"));
+        form.PickFolder = [](QWidget *) { return QStringLiteral("/picked"); };
+        form.BrowseBtn->click();
+        QCOMPARE(form.DestEdt->text(), QStringLiteral("/picked"));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FSettingsDir;
+    QStringList FWarnings;
+};
+
+QTEST_MAIN(TestTransForm)
+#include "tst_transform.moc"
