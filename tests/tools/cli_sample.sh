@@ -28,11 +28,30 @@ check "playlists exit code" 0 $?
 check "playlist lines" 5 "$(wc -l <"$work/playlists")"
 check "smart flag" "Top Rated	smart" "$(sed -n 4p "$work/playlists" | cut -f1-2)"
 
+"$cli" export --device-root "$work/ipod" --to "$work/out" --scheme 0 >"$work/export" 2>"$work/err"
+check "export exit code" 0 $?
+check "a progress line per track, then the count" "Copy tracks: 120/120" "$(tail -1 "$work/export")"
+check "first progress line" "1/120  AC/DC: Live?" "$(head -1 "$work/export")"
+check "scheme 0 folders" 1 "$(ls "$work/out/AC_DC/Back in Black/" | grep -c '^AC_DC_ Live_\.mp3$')"
+check "nothing outside the target" "" "$(ls "$work" | grep -vxE 'ipod|out|tracks|playlists|export|err')"
+"$cli" export --device-root "$work/ipod" --to "$work/out" >/dev/null 2>&1
+check "a second export finds everything there" 0 $?
+
+rm "$work/ipod/iPod_Control/Music/F05/S0005.mp3"
+"$cli" export --device-root "$work/ipod" --to "$work/out2" --scheme 1 >"$work/export" 2>"$work/err"
+check "a failed track gives exit code 4" 4 $?
+check "the failed track is logged" "  Blank edges  : Err 2" "$(grep 'Err' "$work/err" | sed 's/^  //')"
+check "the others are copied" "Copy tracks: 119/120" "$(tail -1 "$work/export")"
+
+"$cli" export --device-root "$work/ipod" --to "$work/ipod/Music" >/dev/null 2>"$work/err"
+check "a folder on the iPod is refused" 5 $?
+check "with the refusal text" 1 "$(grep -c 'is your iPod.' "$work/err")"
+
 printf 'junk' >"$work/ipod/iPod_Control/iTunes/iTunesDB"
-"$cli" tracks --device-root "$work/ipod" >"$work/out" 2>"$work/err"
+"$cli" tracks --device-root "$work/ipod" >"$work/stdout" 2>"$work/err"
 check "unreadable library exit code" 1 $?
 check "the error log is printed" 1 "$(grep -c 'MHDB incorrect' "$work/err")"
-check "nothing on standard output" 0 "$(wc -c <"$work/out")"
+check "nothing on standard output" 0 "$(wc -c <"$work/stdout")"
 
 "$cli" tracks --device-root "$work/none" >/dev/null 2>&1
 check "no iPod exit code" 3 $?

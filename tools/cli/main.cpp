@@ -2,12 +2,15 @@
 //
 //   velmora-cli tracks --device-root DIR      one tab-separated line per track
 //   velmora-cli playlists --device-root DIR   one line per playlist
+//   velmora-cli export --device-root DIR --to FOLDER [--scheme N] [--restore]
+//                                             copies every track into FOLDER
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "musicdb.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -16,7 +19,7 @@ using namespace velmora;
 
 namespace {
 
-enum TExit { kOk = 0, kLibraryUnreadable = 1, kUsage = 2, kNoDevice = 3 };
+enum TExit { kOk = 0, kLibraryUnreadable = 1, kUsage = 2, kNoDevice = 3, kTrackFailed = 4, kTargetRefused = 5 };
 
 void Err(const QString &text)
 {
@@ -77,6 +80,13 @@ int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
     return kLibraryUnreadable;
 }
 
+// Adds what the export copied to the music library; not yet part of this
+// build, so it says so in the log.
+void RestoreLibrary(TIpodMusicDb &db)
+{
+    db.AddLog(QStringLiteral("[X]iTunes error: the music library restore is not available in this build"));
+}
+
 int Tracks(TIpodDevice &device, const QString &root)
 {
     TIpodMusicDb db(&device);
@@ -106,6 +116,36 @@ int Playlists(TIpodDevice &device, const QString &root)
     return kOk;
 }
 
+struct TExportOptions {
+    QString Folder;
+    int Scheme = 0;
+    bool Restore = false;
+};
+
+int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
+{
+    TIpodMusicDb db(&device);
+    if (const int code = LoadMusic(device, db, root); code != kOk)
+        return code;
+    QString folder = options.Folder;
+    if (!db.PrepareTarget(folder)) {
+        Err(QStringLiteral("velmora-cli: ") + QString(folder).replace(u'\r', u'\n'));
+        return kTargetRefused;
+    }
+    db.NamingScheme = quint8(options.Scheme);
+    db.OnProgress = [](const QString &text) { Out({text}); };
+    db.ErrorLog.clear();
+    const int copied = db.ExportTracks();
+    Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
+    if (options.Restore && copied > 0)
+        RestoreLibrary(db);
+    PrintLog(db.ErrorLog);
+    for (int i = 0; i < db.Tracks.Count(); ++i)
+        if (db.Tracks[i].TransferState == 0)
+            return kTrackFailed;
+    return kOk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -120,30 +160,64 @@ int main(int argc, char *argv[])
                                                     "Commands:\n"
                                                     "  tracks      one tab-separated line per track: title, artist, album,\n"
                                                     "              genre, location, size, duration (ms), rating, play count, kind\n"
-                                                    "  playlists   one line per playlist: name, smart or plain, member track ids"));
+                                                    "  playlists   one line per playlist: name, smart or plain, member track ids\n"
+                                                    "  export      copies every track into --to FOLDER, one progress line per\n"
+                                                    "              track, then the count and the error log; exit 4 when a\n"
+                                                    "              track failed"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("tracks or playlists"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("tracks, playlists or export"));
     const QCommandLineOption rootOption(QStringLiteral("device-root"),
                                         QStringLiteral("Folder holding the iPod's files (its mount point)."),
                                         QStringLiteral("DIR"));
     parser.addOption(rootOption);
+    const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("export: the folder to copy into."),
+                                      QStringLiteral("FOLDER"));
+    const QCommandLineOption schemeOption(
+        QStringLiteral("scheme"),
+        QStringLiteral("export: naming scheme 0-7 (0 artist/album folders, 1 song name, 2 artist - song, "
+                       "3 song - artist, 4 album - artist - song, 5 artist - album - song, "
+                       "6 song - album - artist, 7 song - artist - album); default 0."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption restoreOption(QStringLiteral("restore"),
+                                           QStringLiteral("export: add the copied tracks and the playlists to the "
+                                                          "music library (MPD, from MPD_HOST / MPD_PORT)."));
+    parser.addOption(toOption);
+    parser.addOption(schemeOption);
+    parser.addOption(restoreOption);
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     const QString root = parser.value(rootOption);
     if (positional.size() != 1 || root.isEmpty()) {
-        Err(QStringLiteral("usage: velmora-cli tracks|playlists --device-root DIR"));
+        Err(QStringLiteral("usage: velmora-cli tracks|playlists|export --device-root DIR [--to FOLDER]"));
         return kUsage;
     }
     const QString command = positional.first();
-    if (command != QLatin1String("tracks") && command != QLatin1String("playlists")) {
+    if (command != QLatin1String("tracks") && command != QLatin1String("playlists")
+        && command != QLatin1String("export")) {
         Err(QStringLiteral("velmora-cli: unknown command %1").arg(command));
         return kUsage;
+    }
+    TExportOptions exportOptions;
+    if (command == QLatin1String("export")) {
+        bool schemeOk = false;
+        exportOptions.Folder = parser.value(toOption);
+        exportOptions.Scheme = parser.value(schemeOption).toInt(&schemeOk);
+        exportOptions.Restore = parser.isSet(restoreOption);
+        if (exportOptions.Folder.isEmpty() || !schemeOk || exportOptions.Scheme < 0 || exportOptions.Scheme > 7) {
+            Err(QStringLiteral("usage: velmora-cli export --device-root DIR --to FOLDER [--scheme 0-7] [--restore]"));
+            return kUsage;
+        }
+        exportOptions.Folder = QFileInfo(exportOptions.Folder).absoluteFilePath();
     }
 
     TMountTableSource volumes({root});
     std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root);
     if (!device)
         return kNoDevice;
-    return command == QLatin1String("tracks") ? Tracks(*device, root) : Playlists(*device, root);
+    if (command == QLatin1String("tracks"))
+        return Tracks(*device, root);
+    if (command == QLatin1String("playlists"))
+        return Playlists(*device, root);
+    return Export(*device, root, exportOptions);
 }
