@@ -5,11 +5,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace velmora {
 
 class TIpodDevice;
+class TLibraryHost;
 
 // Media kind of a track; the browser shows each under its own category.
 enum TMediaKind : quint8 {
@@ -150,6 +152,13 @@ public:
     static QString BookExtension(const QString &location);
     // Pause before the one retry of a copy that failed with an I/O error.
     int RetryPauseMs = 3000;
+
+    // ---- the computer's music library ----
+    // Adds the copied tracks (with rating and play count) and the playlists
+    // to the music library; returns how many tracks are in it now.
+    int RestoreToITunes();
+    // Makes the library host; the platform's own when empty.
+    std::function<std::unique_ptr<TLibraryHost>()> LibraryHostFactory;
 
     static QString FormatDuration(quint32 ms);
     static TMediaKind KindOfExtension(const QString &extension);

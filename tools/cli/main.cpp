@@ -80,11 +80,12 @@ int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
     return kLibraryUnreadable;
 }
 
-// Adds what the export copied to the music library; not yet part of this
-// build, so it says so in the log.
+// Adds what the export copied, and the playlists, to the music library.
 void RestoreLibrary(TIpodMusicDb &db)
 {
-    db.AddLog(QStringLiteral("[X]iTunes error: the music library restore is not available in this build"));
+    Out({QStringLiteral("Adding playlists to iTunes library (please do NOT close iTunes)")});
+    const int total = db.RestoreToITunes();
+    Out({QStringLiteral("Sync: %1").arg(total)});
 }
 
 int Tracks(TIpodDevice &device, const QString &root)

@@ -1,6 +1,7 @@
 #include "sampledevice.h"
 
 #include "itunesdbwriter.h"
+#include "mp3writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,22 +14,6 @@ using fixtures::TDbTrack;
 using fixtures::TITunesDbWriter;
 
 namespace {
-
-// One MPEG-1 Layer III frame, 128 kbit/s, 44.1 kHz, stereo: 417 bytes of
-// which all but the header are zero, which decodes as silence. About 26 ms.
-QByteArray SilentMp3(int frames)
-{
-    QByteArray frame(417, '\0');
-    frame[0] = char(0xFF);
-    frame[1] = char(0xFB);
-    frame[2] = char(0x90);
-    frame[3] = char(0x44);
-    QByteArray file;
-    file.reserve(frame.size() * frames);
-    for (int i = 0; i < frames; ++i)
-        file += frame;
-    return file;
-}
 
 // An MPEG-4 file type box and a free box: enough for a file manager to name
 // the type; the sample's videos are not meant to play.
@@ -106,7 +91,8 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
         const QString folder = QStringLiteral("F%1").arg(i % 20, 2, 10, QLatin1Char('0'));
         const QString name = QStringLiteral("S%1%2").arg(i, 4, 10, QLatin1Char('0')).arg(video ? ".m4v" : ".mp3");
         track.Location = QStringLiteral(":iPod_Control:Music:%1:%2").arg(folder, name);
-        const QByteArray bytes = video ? Mp4Stub(2000 + i) : SilentMp3(20 + int(random.bounded(40)));
+        const QByteArray bytes = video ? Mp4Stub(2000 + i)
+                                       : fixtures::SilentMp3(20 + int(random.bounded(40)), track.Title, track.Artist, track.Album);
         if (!Write(music + u'/' + folder + u'/' + name, bytes))
             return QStringLiteral("cannot write %1").arg(music + u'/' + folder + u'/' + name);
         track.Size = quint32(bytes.size());
@@ -143,7 +129,7 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
     if (!Write(database, compressed ? writer.BuildCompressed() : writer.Build()))
         return QStringLiteral("cannot write the iTunesDB");
     for (int i = 1; i <= 2; ++i)
-        if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), SilentMp3(30)))
+        if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), fixtures::SilentMp3(30)))
             return QStringLiteral("cannot write the recordings");
     return {};
 }

@@ -1,0 +1,214 @@
+// Adding exported tracks, ratings, play counts and playlists to a real MPD
+// server, checked through MPD itself.
+#include "fakevolumes.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+#include "itunesdbwriter.h"
+#include "mp3writer.h"
+#include "mpdserver.h"
+#include "musicdb.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::fixtures;
+using namespace velmora::test;
+
+namespace {
+struct TSong {
+    QString Title, Artist;
+    quint8 Rating;
+    quint32 PlayCount;
+    int Frames = 10;
+};
+} // namespace
+
+class TestRestore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        FMpd = std::make_unique<TMpdServer>();
+        const QString failure = FMpd->Start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        FTemp = std::make_unique<QTemporaryDir>();
+        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        MakeIpodFolder(FIpod);
+        FVolumes = std::make_unique<TFakeVolumeSource>();
+        FVolumes->Mount(FIpod, true, false);
+        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
+        QVERIFY(FDevice->ScanDrives());
+    }
+
+    void cleanup()
+    {
+        FDb.reset();
+        FDevice.reset();
+        FVolumes.reset();
+        FMpd.reset(); // stops the server
+    }
+
+    void tracksRatingsAndPlaylistsReachTheLibrary()
+    {
+        Load({{QStringLiteral("Hells Bells"), QStringLiteral("AC/DC"), 80, 12},
+              {QStringLiteral("Shoot to Thrill"), QStringLiteral("AC/DC"), 0, 0},
+              {QStringLiteral("夜に駆ける"), QStringLiteral("YOASOBI"), 100, 3},
+              {QStringLiteral("Left Out"), QStringLiteral("Nobody"), 20, 1}},
+             {{QStringLiteral("Road Trip"), {3, 1, 4, 2}}, {QStringLiteral("Smart"), {1}, true}});
+        FDb->UncheckItem(3); // "Left Out" is not transferred
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 3);
+
+        QCOMPARE(FDb->RestoreToITunes(), 3);
+        QVERIFY2(FDb->ErrorLog.endsWith(QStringLiteral("\r\nSync begin...\r\nSync done: 3, 3, 0. Pl: 1\r\n")),
+                 qPrintable(FDb->ErrorLog));
+        QCOMPARE(FMpd->Command("find title \"Hells Bells\"").count(QStringLiteral("file: ipod/Hells Bells.mp3")), 1);
+        QVERIFY(FMpd->Command("find title \"夜に駆ける\"").contains(QStringLiteral("Artist: YOASOBI")));
+        QCOMPARE(FMpd->Command("sticker get song \"ipod/Hells Bells.mp3\" rating"), QStringLiteral("sticker: rating=8\n"));
+        QCOMPARE(FMpd->Command("sticker get song \"ipod/Hells Bells.mp3\" playCount"),
+                 QStringLiteral("sticker: playCount=12\n"));
+        QCOMPARE(FMpd->Command("sticker get song \"ipod/夜に駆ける.mp3\" rating"), QStringLiteral("sticker: rating=10\n"));
+        // Rating 0 and play count 0 are not written.
+        QVERIFY(FMpd->Command("sticker get song \"ipod/Shoot to Thrill.mp3\" rating").startsWith(QStringLiteral("ACK")));
+        QVERIFY(FMpd->Command("sticker get song \"ipod/Shoot to Thrill.mp3\" playCount").startsWith(QStringLiteral("ACK")));
+        // Members in order; the unticked one and the smart playlist are left out.
+        QCOMPARE(FMpd->Command("listplaylist \"Road Trip\""),
+                 QStringLiteral("file: ipod/夜に駆ける.mp3\nfile: ipod/Hells Bells.mp3\nfile: ipod/Shoot to Thrill.mp3\n"));
+        QCOMPARE(FMpd->Command("listplaylists").count(QStringLiteral("playlist: ")), 1);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(FDb->Tracks[i].ITunesSourceId != -1);
+        QCOMPARE(FDb->Tracks[3].ITunesSourceId, -1);
+
+        // A second restore finds everything there and adds nothing.
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->RestoreToITunes(), 3);
+        QVERIFY2(FDb->ErrorLog.endsWith(QStringLiteral("Sync done: 3, 0, 3. Pl: 1\r\n")), qPrintable(FDb->ErrorLog));
+        QCOMPARE(FMpd->Command("listplaylist \"Road Trip\"").count(u'\n'), 3);
+        QCOMPARE(FMpd->Command("find title \"Hells Bells\"").count(QStringLiteral("file: ")), 1);
+    }
+
+    void sameTitleWithAnotherArtistOrSizeIsAdded()
+    {
+        Load({{QStringLiteral("Intro"), QStringLiteral("First Band"), 0, 0, 10},
+              {QStringLiteral("Intro"), QStringLiteral("Second Band"), 0, 0, 10},
+              {QStringLiteral("Intro"), QStringLiteral("FIRST BAND"), 0, 0, 14}},
+             {});
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 3);
+        QCOMPARE(FDb->RestoreToITunes(), 3);
+        QVERIFY2(FDb->ErrorLog.endsWith(QStringLiteral("Sync done: 3, 3, 0. Pl: 0\r\n")), qPrintable(FDb->ErrorLog));
+        QCOMPARE(FMpd->Command("find title \"Intro\"").count(QStringLiteral("file: ")), 3);
+    }
+
+    void existingPlaylistOfTheSameNameIsFilled()
+    {
+        Load({{QStringLiteral("One"), QStringLiteral("A"), 0, 0}, {QStringLiteral("Two"), QStringLiteral("A"), 0, 0}},
+             {{QStringLiteral("Road Trip"), {1, 2}}});
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 2);
+        // The library already has "ROAD TRIP" holding "One".
+        QVERIFY(FMpd->Command("update").startsWith(QStringLiteral("updating_db: ")));
+        QTRY_VERIFY(!FMpd->Command("status").contains(QStringLiteral("updating_db")));
+        QCOMPARE(FMpd->Command("playlistadd \"ROAD TRIP\" \"ipod/One.mp3\""), QStringLiteral("OK"));
+        QCOMPARE(FDb->RestoreToITunes(), 2);
+        QCOMPARE(FMpd->Command("listplaylist \"ROAD TRIP\""), QStringLiteral("file: ipod/One.mp3\nfile: ipod/Two.mp3\n"));
+        QCOMPARE(FMpd->Command("listplaylists").count(QStringLiteral("playlist: ")), 1);
+    }
+
+    void fileOutsideTheMusicFolderIsRefused()
+    {
+        Load({{QStringLiteral("Outside"), QStringLiteral("A"), 40, 2}}, {});
+        QCOMPARE(Export(FTemp->filePath(QStringLiteral("elsewhere"))), 1);
+        QCOMPARE(FDb->RestoreToITunes(), 0);
+        QCOMPARE(FDb->Tracks[0].TransferState, 2);
+        QVERIFY(FDb->ErrorLog.endsWith(QStringLiteral("Sync done: 0, 0, 0. Pl: 0\r\n")));
+        QCOMPARE(FMpd->Command("find title \"Outside\""), QStringLiteral("OK"));
+    }
+
+    void restoreAfterACancelledExport()
+    {
+        Load({{QStringLiteral("One"), QStringLiteral("A"), 0, 0}, {QStringLiteral("Two"), QStringLiteral("A"), 0, 0}},
+             {{QStringLiteral("List"), {1, 2}}});
+        QString folder = FMpd->MusicFolder() + QStringLiteral("/ipod");
+        QVERIFY(FDb->PrepareTarget(folder));
+        FDb->OnProgress = [&](const QString &) { FDb->StopRequested = true; };
+        QCOMPARE(FDb->ExportTracks(), 1);
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->RestoreToITunes(), 0);
+        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\nSync begin...\r\nSync done: 0, 0, 0. Pl: 0\r\n"));
+        QCOMPARE(FMpd->Command("listplaylists"), QStringLiteral("OK"));
+    }
+
+    void noLibraryServer()
+    {
+        Load({{QStringLiteral("One"), QStringLiteral("A"), 0, 0}}, {});
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 1);
+        FMpd->Stop();
+        qputenv("MPD_HOST", FTemp->filePath(QStringLiteral("no-such-socket")).toUtf8());
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->RestoreToITunes(), 0);
+        QVERIFY2(FDb->ErrorLog.startsWith(QStringLiteral("\r\nSync begin...\r\n[X]iTunes error: ")), qPrintable(FDb->ErrorLog));
+        QVERIFY(!FDb->ErrorLog.contains(QStringLiteral("Sync done")));
+        QCOMPARE(FDb->Tracks[0].TransferState, 1);
+        qunsetenv("MPD_HOST");
+    }
+
+private:
+    struct TList {
+        QString Name;
+        QList<int> Members; // 1-based track numbers
+        bool Smart = false;
+    };
+
+    void Load(const QList<TSong> &songs, const QList<TList> &lists)
+    {
+        TITunesDbWriter writer;
+        TDbPlaylist master;
+        master.Name = QStringLiteral("iPod");
+        for (int i = 0; i < songs.size(); ++i) {
+            const TSong &song = songs[i];
+            const QByteArray bytes = SilentMp3(song.Frames, song.Title, song.Artist);
+            const QString name = QStringLiteral("T%1.mp3").arg(i);
+            WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, bytes);
+            TDbTrack track;
+            track.Id = quint32(100 + i);
+            track.Title = song.Title;
+            track.Artist = song.Artist;
+            track.Rating = song.Rating;
+            track.PlayCount = song.PlayCount;
+            track.Size = quint32(bytes.size());
+            track.Location = QStringLiteral(":iPod_Control:Music:F00:") + name;
+            writer.Tracks << track;
+            master.TrackIds << track.Id;
+        }
+        writer.Playlists << master;
+        for (const TList &list : lists) {
+            TDbPlaylist playlist;
+            playlist.Name = list.Name;
+            playlist.Smart = list.Smart;
+            for (int member : list.Members)
+                playlist.TrackIds << quint32(100 + member - 1);
+            writer.Playlists << playlist;
+        }
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
+        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        QVERIFY(FDb->LoadMediaLibrary(true));
+    }
+
+    int Export(QString folder)
+    {
+        if (!FDb->PrepareTarget(folder))
+            return -1;
+        FDb->NamingScheme = 1;
+        return FDb->ExportTracks();
+    }
+
+    std::unique_ptr<TMpdServer> FMpd;
+    std::unique_ptr<QTemporaryDir> FTemp;
+    QString FIpod;
+    std::unique_ptr<TFakeVolumeSource> FVolumes;
+    std::unique_ptr<TIpodDevice> FDevice;
+    std::unique_ptr<TIpodMusicDb> FDb;
+};
+
+QTEST_GUILESS_MAIN(TestRestore)
+#include "tst_restore.moc"
