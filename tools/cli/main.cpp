@@ -83,7 +83,7 @@ int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
 // Adds what the export copied, and the playlists, to the music library.
 void RestoreLibrary(TIpodMusicDb &db)
 {
-    Out({QStringLiteral("Adding playlists to iTunes library (please do NOT close iTunes)")});
+    Out({QStringLiteral("Adding the copied tracks and the playlists to the music library...")});
     const int total = db.RestoreToITunes();
     Out({QStringLiteral("Sync: %1").arg(total)});
 }
