@@ -1,4 +1,5 @@
 #include "mainform.h"
+#include "mediaframe.h"
 #include "mounttable.h"
 #include "productinfo.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
 
     velmora::TMountTableSource volumes(parser.values(deviceRoot));
     velmora::TMainForm window(&volumes, QCoreApplication::applicationDirPath());
+    window.MusicFrameFactory = [](QWidget *owner) -> velmora::TBrowserFrame * { return new velmora::TMediaFrame(owner); };
     window.show();
     return app.exec();
 }

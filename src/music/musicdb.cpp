@@ -8,6 +8,8 @@ namespace velmora {
 
 Q_LOGGING_CATEGORY(lcMusic, "velmora.music")
 
+TIpodMusicDb *CurrentMusicDb = nullptr;
+
 TTrackItem &TTrackList::Add()
 {
     FItems.emplace_back();

@@ -167,6 +167,9 @@ public:
     static TMediaKind KindOfLocation(const QString &location);
 };
 
+// The library of the music browser while it lives; the copy thread works on it.
+extern TIpodMusicDb *CurrentMusicDb;
+
 // Inflates the zlib body of an iTunesCDB in place: the header stays as
 // stored and the body after it is replaced by the inflated bytes. Throws
 // std::runtime_error on a damaged body.

@@ -1,0 +1,80 @@
+#include "copythread.h"
+
+#include "musicdb.h"
+
+#include <QLoggingCategory>
+
+namespace velmora {
+
+Q_LOGGING_CATEGORY(lcTransfer, "velmora.transfer")
+
+TCopyThread::TCopyThread(QObject *uiContext) : FUiContext(uiContext)
+{
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+void TCopyThread::HandOver(const std::function<void()> &change)
+{
+    QMetaObject::invokeMethod(FUiContext, change, Qt::BlockingQueuedConnection);
+}
+
+void TCopyThread::Progress(const QString &text, bool &stopRequested)
+{
+    if (isInterruptionRequested())
+        stopRequested = true;
+    StepText = text;
+    if (OnStep)
+        HandOver([this] { OnStep(StepText); });
+}
+
+void TCopyThread::HandOverStatus()
+{
+    if (OnStatus)
+        HandOver([this] { OnStatus(StatusText, StatusKind); });
+}
+
+void TCopyThread::run()
+{
+    try {
+        Execute();
+    } catch (const std::exception &error) {
+        // The transfer ends here; the window still reaches its done state.
+        qCWarning(lcTransfer) << "Transfer ended by an error:" << error.what();
+    } catch (...) {
+        qCWarning(lcTransfer) << "Transfer ended by an unknown error";
+    }
+    Finish();
+    StatusKind = StatusDone;
+    HandOverStatus();
+}
+
+TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext)
+    : TCopyThread(uiContext), FLibrary(library), FRestore(restore)
+{
+    FLibrary.OnProgress = [this](const QString &text) { Progress(text, FLibrary.StopRequested); };
+    // The log holds this transfer's lines only.
+    FLibrary.ErrorLog.clear();
+}
+
+void TMusicCopyThread::Execute()
+{
+    Copied = FLibrary.ExportTracks();
+    FLibrary.AddLog(QStringLiteral("Copy tracks: ") + QString::number(Copied) + u'/'
+                    + QString::number(FLibrary.Tracks.CheckedCount));
+    if (Copied > 0 && FRestore) {
+        StatusText = kRestoringText;
+        StatusKind = StatusBusy;
+        HandOverStatus();
+        const int synced = FLibrary.RestoreToITunes();
+        FLibrary.AddLog(QStringLiteral("Sync: ") + QString::number(synced));
+    }
+    StatusText = QStringLiteral("Done.");
+}
+
+void TMusicCopyThread::Finish()
+{
+    // The handler points at this thread, which is about to go.
+    FLibrary.OnProgress = nullptr;
+}
+
+} // namespace velmora

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <functional>
+
+namespace velmora {
+
+class TIpodMusicDb;
+
+// A transfer running beside the window. Every change of the window is
+// handed to the UI thread, and the worker waits until it has been made.
+// Cancel is a request (requestInterruption) that the progress handler turns
+// into the library's stop flag. The thread frees itself when it ends, after
+// handing over the done state.
+class TCopyThread : public QThread {
+    Q_OBJECT
+public:
+    enum TStatusKind { StatusNone = 0, StatusBusy = 1, StatusDone = 2 };
+
+    // uiContext: an object of the UI thread through which hand-overs run.
+    explicit TCopyThread(QObject *uiContext);
+
+    QString StepText;
+    QString StatusText;
+    int StatusKind = StatusNone;
+    int Copied = 0;
+    std::function<void(const QString &text)> OnStep;
+    std::function<void(const QString &text, int kind)> OnStatus;
+
+protected:
+    void run() final;
+    // The transfer itself, on the worker thread.
+    virtual void Execute() = 0;
+    // Called once at the end of run, on the worker thread, before the done
+    // state is handed over.
+    virtual void Finish() {}
+
+    // The library's progress report: honours a cancel, shows the step.
+    void Progress(const QString &text, bool &stopRequested);
+    void HandOverStatus();
+
+private:
+    void HandOver(const std::function<void()> &change);
+
+    QObject *FUiContext;
+};
+
+// Copies the checked tracks, then, if asked and anything was copied, adds
+// them and the playlists to the music library.
+class TMusicCopyThread : public TCopyThread {
+    Q_OBJECT
+public:
+    TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext);
+
+    static inline const QString kRestoringText =
+        QStringLiteral("Adding playlists to iTunes library (please do NOT close iTunes)");
+
+protected:
+    void Execute() override;
+    void Finish() override;
+
+private:
+    TIpodMusicDb &FLibrary;
+    bool FRestore;
+};
+
+} // namespace velmora

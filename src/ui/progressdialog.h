@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace velmora {
+
+class TCopyThread;
+
+// The modal dialog of a running transfer: phase, step, progress, Cancel,
+// and at the end "Done", which opens the target folder.
+class TProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TProgressDialog(QWidget *owner);
+
+    // Runs the transfer and returns when the user closed the dialog with "Done".
+    void RunTransfer(const QString &targetFolder, bool music, bool restore, int steps);
+
+    void ShowStep(const QString &text);
+    void ShowStatus(const QString &text, int kind);
+    void ActBtnClick();
+
+    QLabel *InfoLb = nullptr;
+    QLabel *CopyLb = nullptr;
+    QProgressBar *BusyPb = nullptr;
+    QProgressBar *Pb = nullptr;
+    QPushButton *ActBtn = nullptr;
+
+Q_SIGNALS:
+    // After each step shown and each status shown, for those who watch.
+    void StepShown(int steps);
+    void StatusShown(int kind);
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool IsDone() const;
+
+    bool FMusic = true;
+    QString FTargetFolder;
+    QPointer<TCopyThread> FThread;
+    int FSteps = 0;
+};
+
+} // namespace velmora
