@@ -139,6 +139,7 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     Header = new TCheckHeader(TTrackListModel::ColName, MusicList);
     Header->setFixedHeight(22);
     MusicList->setHeader(Header);
+    Header->setSectionsClickable(true);
     Header->setSortIndicatorShown(false);
     Header->setStretchLastSection(false);
     Header->setSectionResizeMode(TTrackListModel::ColMark, QHeaderView::Fixed);

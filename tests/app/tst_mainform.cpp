@@ -7,6 +7,7 @@
 #include "logform.h"
 #include "mainform.h"
 #include "messages.h"
+#include "modal.h"
 #include "productform.h"
 #include "productinfo.h"
 
@@ -31,18 +32,6 @@ struct TShownMessage {
     QString Text;
 };
 
-// Answers the next modal dialog (the chooser or the log window) once it is up.
-void WhenModal(std::function<void(QWidget *)> act)
-{
-    QTimer::singleShot(0, [act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal) {
-            WhenModal(act);
-            return;
-        }
-        act(modal);
-    });
-}
 } // namespace
 
 class UrlRecorder : public QObject {

@@ -1,0 +1,472 @@
+// The music browser on a fixture iPod: views, ticks, sorting, search and
+// the whole transfer through the options and progress dialogs.
+#include "checkheader.h"
+#include "fakevolumes.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+#include "itunesdbwriter.h"
+#include "mainform.h"
+#include "mediaframe.h"
+#include "messages.h"
+#include "modal.h"
+#include "musicdb.h"
+#include "productform.h"
+#include "productinfo.h"
+#include "progressdialog.h"
+#include "tracklistmodel.h"
+#include "transform.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::fixtures;
+using namespace velmora::test;
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { Opened << url; }
+};
+
+namespace {
+struct TSpec {
+    const char *title, *artist, *album, *extension;
+    quint32 size;
+    quint32 ms;
+};
+
+// Ten tracks: music, a movie, a book, a tone; titles that differ in case.
+const TSpec kTracks[] = {
+    {"banana", "Zed", "Fruit", ".mp3", 3000, 200000},   {"Apple", "Yann", "Fruit", ".mp3", 2000, 100000},
+    {"apple", "Xena", "Tree", ".mp3", 2500, 300000},    {"Éclair", "Will", "Cake", ".mp3", 1000, 150000},
+    {"éclair", "Vera", "Cake", ".mp3", 1100, 150000},   {"The Movie", "Studio", "Films", ".m4v", 9000, 5000000},
+    {"A Book", "Writer", "Pages", ".epub", 700, 0},     {"Ring", "Phone", "Tones", ".m4r", 300, 30000},
+    {"Cherry Love", "Ursula", "Fruit", ".mp3", 1200, 250000}, {"Date", "Tom", "Love Songs", ".mp3", 1300, 260000},
+};
+constexpr int kTrackCount = int(std::size(kTracks));
+
+QStringList Titles(const TMediaFrame &frame)
+{
+    QStringList titles;
+    for (int row = 0; row < frame.Model()->rowCount(); ++row)
+        titles << frame.Library()->Tracks[frame.Model()->TrackAt(row)].Title;
+    return titles;
+}
+} // namespace
+
+class TestMediaFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        FSettings = std::make_unique<QTemporaryDir>();
+        UseSettingsFolder(FSettings->path());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &FUrls, "open");
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    void init()
+    {
+        OpenSettings()->clear();
+        FMessages.clear();
+        FUrls.Opened.clear();
+        Messages::SetHook([this](Messages::TIcon, const QString &text, Messages::TButtons) {
+            FMessages << text;
+            return true;
+        });
+        FTemp = std::make_unique<QTemporaryDir>();
+        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        MakeIpodFolder(FIpod);
+        TITunesDbWriter writer;
+        TDbPlaylist master;
+        master.Name = QStringLiteral("Anna's iPod");
+        for (int i = 0; i < kTrackCount; ++i) {
+            const TSpec &spec = kTracks[i];
+            TDbTrack track;
+            track.Id = quint32(500 + i);
+            track.Title = QString::fromUtf8(spec.title);
+            track.Artist = QString::fromUtf8(spec.artist);
+            track.Album = QString::fromUtf8(spec.album);
+            track.Size = spec.size;
+            track.DurationMs = spec.ms;
+            const QString name = QStringLiteral("T%1%2").arg(i).arg(QLatin1String(spec.extension));
+            track.Location = QStringLiteral(":iPod_Control:Music:F00:") + name;
+            WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, PatternBytes(spec.size));
+            writer.Tracks << track;
+            master.TrackIds << track.Id;
+        }
+        TDbPlaylist mix;
+        mix.Name = QStringLiteral("Mix");
+        mix.TrackIds = {509, 999, 501, 509}; // an id without a track, and one member twice
+        TDbPlaylist smart;
+        smart.Name = QStringLiteral("Smart");
+        smart.Smart = true;
+        smart.TrackIds = {500};
+        writer.Playlists = {master, mix, smart};
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
+
+        FVolumes = std::make_unique<TFakeVolumeSource>();
+        FVolumes->Mount(FIpod, true, false);
+        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
+        QVERIFY(FDevice->ScanDrives());
+        CurrentDevice = FDevice.get();
+    }
+
+    void cleanup()
+    {
+        FFrame.reset();
+        CurrentDevice = nullptr;
+        FDevice.reset();
+        FVolumes.reset();
+        Messages::SetHook(nullptr);
+    }
+
+    void modelPassesTheModelTester()
+    {
+        Load();
+        QAbstractItemModelTester tester(FFrame->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Select(1);
+        Select(-1);
+        FFrame->Model()->sort(TTrackListModel::ColName, Qt::DescendingOrder);
+        FFrame->Model()->setData(FFrame->Model()->index(0, TTrackListModel::ColName), Qt::Unchecked, Qt::CheckStateRole);
+        FFrame->Model()->SetAllChecked(true);
+    }
+
+    void viewsAndTheirStatusTexts_data()
+    {
+        QTest::addColumn<int>("node"); // -1 Library, else child of Library
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("status");
+        QTest::addRow("Library") << -1
+                                 << QStringList{"banana", "Apple", "apple", "Éclair", "éclair", "The Movie", "A Book",
+                                                "Ring", "Cherry Love", "Date"}
+                                 << "10 tracks 21.58 KB";
+        QTest::addRow("Music") << 0 << QStringList{"banana", "Apple", "apple", "Éclair", "éclair", "Cherry Love", "Date"}
+                               << "7 tracks 11.82 KB";
+        QTest::addRow("Movies") << 1 << QStringList{"The Movie"} << "1 tracks 8.79 KB";
+        QTest::addRow("Books") << 2 << QStringList{"A Book"} << "1 tracks 0.68 KB";
+        QTest::addRow("Tones") << 3 << QStringList{"Ring"} << "1 tracks 0.29 KB";
+        QTest::addRow("playlist: missing id left out, twice listed twice")
+            << 4 << QStringList{"Date", "Apple", "Date"} << "3 tracks 4.49 KB";
+        QTest::addRow("smart playlist") << 5 << QStringList{"banana"} << "1 tracks 2.93 KB";
+    }
+
+    void viewsAndTheirStatusTexts()
+    {
+        QFETCH(int, node);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, status);
+        Load();
+        QCOMPARE(FFrame->MediaList->topLevelItem(0)->childCount(), 6); // four categories, two playlists
+        QCOMPARE(FFrame->MediaList->topLevelItem(0)->child(4)->text(0), QStringLiteral("Mix"));
+        Select(node);
+        QCOMPARE(Titles(*FFrame), titles);
+        QCOMPARE(FFrame->Sb->text(), status);
+        QCOMPARE(FFrame->ViewText, status);
+    }
+
+    void emptyCategory()
+    {
+        // A library without tones: the Tones view is empty with a zero total.
+        Load();
+        FFrame->Library()->Tracks[7].Kind = mkMusic;
+        Select(3);
+        QCOMPARE(FFrame->Model()->rowCount(), 0);
+        QCOMPARE(FFrame->Sb->text(), QStringLiteral("0 tracks 0.00 KB"));
+    }
+
+    void ticksAreSharedBetweenViews()
+    {
+        Load();
+        Select(0);
+        TTrackListModel *model = FFrame->Model();
+        QVERIFY(model->setData(model->index(1, TTrackListModel::ColName), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(FFrame->Library()->Tracks.CheckedCount, kTrackCount - 1);
+        QCOMPARE(FFrame->Library()->Tracks.CheckedSize, qint64(22100 - 2000));
+        Select(-1);
+        QCOMPARE(model->data(model->index(1, TTrackListModel::ColName), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QCOMPARE(model->data(model->index(0, TTrackListModel::ColName), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(FFrame->Sb->text(), QStringLiteral("10 tracks 21.58 KB")); // totals of the view, not of the ticks
+    }
+
+    void headerBoxTicksTheViewOnly()
+    {
+        Load();
+        QVERIFY(FFrame->Header->IsChecked());
+        Select(1); // Movies
+        ClickHeaderBox();
+        QVERIFY(!FFrame->Header->IsChecked());
+        QCOMPARE(FFrame->Library()->Tracks.CheckedCount, kTrackCount - 1);
+        QVERIFY(!FFrame->Library()->Tracks[5].Checked);
+        Select(0); // the header box keeps its state across views
+        QVERIFY(!FFrame->Header->IsChecked());
+        ClickHeaderBox();
+        QCOMPARE(FFrame->Library()->Tracks.CheckedCount, kTrackCount - 1);
+        ClickHeaderBox();
+        QCOMPARE(FFrame->Library()->Tracks.CheckedCount, kTrackCount - 1 - 7);
+        // The check box does not sort.
+        QCOMPARE(FFrame->Model()->SortColumn(), -1);
+    }
+
+    void sortingIsStableAndCarriesOver()
+    {
+        Load();
+        Select(0);
+        ClickHeader(TTrackListModel::ColName);
+        // Case of a to z is folded, so Apple and apple keep their order;
+        // É and é are different units and do not compare equal.
+        QCOMPARE(Titles(*FFrame), (QStringList{"Apple", "apple", "banana", "Cherry Love", "Date", "Éclair", "éclair"}));
+        ClickHeader(TTrackListModel::ColName);
+        QCOMPARE(Titles(*FFrame), (QStringList{"éclair", "Éclair", "Date", "Cherry Love", "banana", "Apple", "apple"}));
+        ClickHeader(TTrackListModel::ColTime);
+        QCOMPARE(Titles(*FFrame), (QStringList{"Apple", "éclair", "Éclair", "banana", "Cherry Love", "Date", "apple"}));
+        Select(-1); // the next view comes sorted by Time, ascending
+        QCOMPARE(Titles(*FFrame).first(), QStringLiteral("A Book"));
+        QCOMPARE(Titles(*FFrame).last(), QStringLiteral("The Movie"));
+        QCOMPARE(FFrame->Model()->SortColumn(), int(TTrackListModel::ColTime));
+    }
+
+    void sizesCompareOnAllSixtyFourBits()
+    {
+        Load();
+        FFrame->Library()->Tracks[0].Size = qint64(5) << 30;
+        FFrame->Library()->Tracks[1].Size = qint64(1) << 30;
+        Select(-1);
+        ClickHeader(TTrackListModel::ColSize);
+        QCOMPARE(Titles(*FFrame).last(), QStringLiteral("banana"));
+        QCOMPARE(Titles(*FFrame).at(8), QStringLiteral("Apple"));
+    }
+
+    void search()
+    {
+        Load();
+        Select(-1);
+        // No selection: the first match from the top.
+        QVERIFY(FFrame->SearchNext(QStringLiteral("love")));
+        QCOMPARE(SelectedRows(), QList<int>{8}); // "Cherry Love" by title
+        // From the selection on: the album "Love Songs" of the next row.
+        QVERIFY(FFrame->SearchNext(QStringLiteral("love")));
+        QCOMPARE(SelectedRows(), QList<int>{9});
+        // Wraps to the top, finds row 8 again.
+        QVERIFY(FFrame->SearchNext(QStringLiteral("LOVE")));
+        QCOMPARE(SelectedRows(), QList<int>{8});
+        // Only the selected row matches: no match, selection unchanged.
+        QVERIFY(!FFrame->SearchNext(QStringLiteral("cherry")));
+        QCOMPARE(SelectedRows(), QList<int>{8});
+        // Accented letters are not folded.
+        QVERIFY(!FFrame->SearchNext(QStringLiteral("ÉCLAIR X")));
+        FFrame->MusicList->clearSelection();
+        QVERIFY(FFrame->SearchNext(QStringLiteral("éclair")));
+        QCOMPARE(SelectedRows(), QList<int>{4});
+    }
+
+    void searchWithoutSelectionDoesNotWrap()
+    {
+        Load();
+        Select(-1);
+        QVERIFY(!FFrame->SearchNext(QStringLiteral("nothing like this")));
+        QVERIFY(SelectedRows().isEmpty());
+    }
+
+    void transferWithNothingTicked()
+    {
+        Load();
+        Select(-1);
+        ClickHeaderBox();
+        QVERIFY(!FFrame->StartTransfer());
+        QCOMPARE(FMessages, QStringList{"Please select tracks you want to transfer by checking their checkboxes."});
+    }
+
+    void refusedFolderShowsTheReason()
+    {
+        Load();
+        WhenModalIs<TTransForm>([this](TTransForm *form) {
+            form->DestEdt->setText(FIpod + QStringLiteral("/Music"));
+            form->OKBtn->click();
+        });
+        QVERIFY(!FFrame->StartTransfer());
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY(FMessages[0].startsWith(FIpod + QStringLiteral(" is your iPod.\r")));
+        QCOMPARE(FFrame->Library()->Tracks.CheckedCount, kTrackCount);
+    }
+
+    void transferThatFinishes()
+    {
+        Load();
+        Select(-1);
+        ClickHeaderBox();
+        TTrackListModel *model = FFrame->Model();
+        model->setData(model->index(1, TTrackListModel::ColName), Qt::Checked, Qt::CheckStateRole);
+        const QString target = FTemp->filePath(QStringLiteral("Out"));
+        QList<int> steps;
+        QString caption;
+        QStringList shownLines;
+        WhenModalIs<TTransForm>([&](TTransForm *form) {
+            QCOMPARE(form->InfoLb->text(), QStringLiteral("Transfer selected 1 tracks, about 1.95 KB"));
+            form->DestEdt->setText(target);
+            form->FormatCb->setCurrentIndex(1);
+            form->iTunesCb->setChecked(false);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                caption = progress->ActBtn->text();
+                connect(progress, &TProgressDialog::StepShown, [&](int value) { steps << value; });
+                connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
+                    if (kind != 2)
+                        return;
+                    shownLines << progress->InfoLb->text() << progress->CopyLb->text() << progress->ActBtn->text()
+                               << QString::number(progress->Pb->value()) + u'/' + QString::number(progress->Pb->maximum());
+                    QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            form->OKBtn->click();
+        });
+        QVERIFY(FFrame->StartTransfer());
+        QCOMPARE(caption, QStringLiteral("Cancel"));
+        QCOMPARE(steps, QList<int>{1});
+        QCOMPARE(shownLines, (QStringList{"Done.", "", "Done", "1/1"}));
+        QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/Apple.mp3")));
+        QCOMPARE(FFrame->Library()->ErrorLog, QStringLiteral("\r\nCopy tracks: 1/1"));
+        // The copied track now carries its mark; the others none.
+        QVERIFY(!model->data(model->index(1, TTrackListModel::ColMark), Qt::DecorationRole).isNull());
+        QVERIFY(model->data(model->index(0, TTrackListModel::ColMark), Qt::DecorationRole).isNull());
+    }
+
+    void cancelAfterTheThirdReport()
+    {
+        Load();
+        const QString target = FTemp->filePath(QStringLiteral("Out"));
+        Select(-1);
+        // Ten tracks, books excluded (a book on a mounted iPod is not copied).
+        FFrame->Library()->UncheckItem(6);
+        FFrame->Library()->Tracks[6].Kind = mkMusic;
+        const TTrackItem copy = FFrame->Library()->Tracks[0];
+        FFrame->Library()->Tracks.Add() = copy;
+        FFrame->Library()->Tracks.CheckedCount += 1;
+        QCOMPARE(FFrame->Library()->Tracks.CheckedCount, 10);
+        WhenModalIs<TTransForm>([&](TTransForm *form) {
+            form->DestEdt->setText(target);
+            form->iTunesCb->setChecked(false);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StepShown, progress, [progress](int value) {
+                    if (value == 3)
+                        progress->ActBtn->click(); // Cancel
+                });
+                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+                    if (kind == 2)
+                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            form->OKBtn->click();
+        });
+        QVERIFY(FFrame->StartTransfer());
+        QCOMPARE(FFrame->Library()->ErrorLog, QStringLiteral("\r\nCopy tracks: 4/10"));
+    }
+
+    void loadFailure()
+    {
+        QFile::remove(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
+        Load();
+        QCOMPARE(FMessages, QStringList{"Either the media library is empty or it cannot be accessed currently."});
+        QVERIFY(!FFrame->Loaded());
+        QVERIFY(!FFrame->MediaList->isEnabled());
+        QVERIFY(FFrame->Sb->text().isEmpty());
+    }
+
+    void mainWindowWritesTheReport()
+    {
+        TFakeVolumeSource volumes;
+        TMainForm form(&volumes, FTemp->path());
+        form.MusicFrameFactory = [](QWidget *owner) { return new TMediaFrame(owner); };
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->MusicBtn->click(); });
+        form.FormActivate();
+        volumes.Mount(FIpod);
+        QTRY_VERIFY(form.MusicFrame() && form.MusicFrame()->Loaded());
+        // The title is set before the library (and so the iPod's name) is read.
+        QCOMPARE(form.windowTitle(), QStringLiteral("iPod - Velmora 8.2"));
+        QCOMPARE(form.Device()->GetDeviceName(), QStringLiteral("Anna's iPod"));
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            options->DestEdt->setText(FTemp->filePath(QStringLiteral("Report")));
+            WhenModalIs<TProgressDialog>([](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+                    if (kind == 2)
+                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            options->OKBtn->click();
+        });
+        form.TransBtnClick();
+        const QString report = form.ReadLastReport();
+        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: False, connect: True, iOS: False\r\n")),
+                 qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("A Book: Err 1")), qPrintable(report));
+        QVERIFY2(report.endsWith(QStringLiteral("Copy tracks: 9/10\r\nSync begin...") + report.section(QStringLiteral("Sync begin..."), 1)),
+                 qPrintable(report));
+        CurrentDevice = FDevice.get();
+    }
+
+private:
+    void Load()
+    {
+        FFrame = std::make_unique<TMediaFrame>(nullptr);
+        FFrame->resize(900, 500);
+        FFrame->LoadLibraryView();
+    }
+
+    void Select(int node)
+    {
+        QTreeWidgetItem *library = FFrame->MediaList->topLevelItem(0);
+        FFrame->MediaList->setCurrentItem(node < 0 ? library : library->child(node));
+    }
+
+    void ClickHeaderBox()
+    {
+        FFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FFrame.get()));
+        const QRect box = FFrame->Header->CheckBoxRect(TTrackListModel::ColName);
+        QTest::mouseClick(FFrame->Header->viewport(), Qt::LeftButton, {}, box.center());
+    }
+
+    void ClickHeader(int section)
+    {
+        FFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FFrame.get()));
+        const int x = FFrame->Header->sectionViewportPosition(section) + FFrame->Header->sectionSize(section) / 2;
+        QTest::mouseClick(FFrame->Header->viewport(), Qt::LeftButton, {}, QPoint(x, FFrame->Header->height() / 2));
+    }
+
+    QList<int> SelectedRows() const
+    {
+        QList<int> rows;
+        for (const QModelIndex &index : FFrame->MusicList->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    std::unique_ptr<QTemporaryDir> FSettings;
+    std::unique_ptr<QTemporaryDir> FTemp;
+    QString FIpod;
+    std::unique_ptr<TFakeVolumeSource> FVolumes;
+    std::unique_ptr<TIpodDevice> FDevice;
+    std::unique_ptr<TMediaFrame> FFrame;
+    QStringList FMessages;
+    UrlRecorder FUrls;
+};
+
+QTEST_MAIN(TestMediaFrame)
+#include "tst_mediaframe.moc"
