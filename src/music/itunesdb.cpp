@@ -6,6 +6,7 @@
 #include "musicdb.h"
 
 #include "ipoddevice.h"
+#include "recordheader.h"
 
 #include <QtEndian>
 
@@ -75,42 +76,12 @@ constexpr int kItemTrackId = 24;
 constexpr qint64 kMaxInflatedBytes = qint64(1) << 30;
 constexpr int kInflateChunk = 4096;
 
-// A fixed-size record header at an offset. Bytes past the end of the stream
-// read as zeros, so no read ever leaves the buffer; a header that lies wholly
-// inside the stream is read in place.
 template <int N>
-struct THeader {
-    const char *Data;
-    std::array<char, N> Tail{};
-
-    THeader(const QByteArray &stream, qint64 offset)
-    {
-        if (offset >= 0 && offset <= stream.size() - N) {
-            Data = stream.constData() + offset;
-            return;
-        }
-        Data = Tail.data();
-        if (offset < 0 || offset >= stream.size())
-            return;
-        std::memcpy(Tail.data(), stream.constData() + offset, size_t(stream.size() - offset));
-    }
-    THeader(const THeader &) = delete;
-
-    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Data + at); }
-    quint8 U8(int at) const { return quint8(Data[at]); }
-    // Tags are four lower-case letters, compared without regard to case.
-    bool HasTag(const char *tag) const
-    {
-        for (int i = 0; i < 4; ++i)
-            if ((Data[i] | 0x20) != tag[i])
-                return false;
-        return true;
-    }
-};
+using THeader = TRecordHeader<N>;
 
 bool Inside(const QByteArray &stream, qint64 offset)
 {
-    return offset >= 0 && offset < stream.size();
+    return InsideStream(stream, offset);
 }
 
 // UTF-16LE up to the first U+0000; an odd last byte is one more character

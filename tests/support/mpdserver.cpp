@@ -68,6 +68,17 @@ QString TMpdServer::Start()
         }
         QThread::msleep(50);
     }
+    // A server without a database scans its (empty) music folder first;
+    // files written during that scan would be found by it. One more scan,
+    // waited for, also waits for that one.
+    Command("update");
+    while (Command("status").contains(QStringLiteral("updating_db"))) {
+        if (deadline.hasExpired()) {
+            Stop();
+            return QStringLiteral("mpd kept scanning its music folder");
+        }
+        QThread::msleep(20);
+    }
     FHadHost = qEnvironmentVariableIsSet("MPD_HOST");
     FPreviousHost = qgetenv("MPD_HOST");
     qputenv("MPD_HOST", Socket().toUtf8());

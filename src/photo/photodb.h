@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace velmora {
+
+class TIpodDevice;
+
+// One thumbnail format of the device.
+struct TPhotoInfo {
+    qint32 FormatId = 0;
+    qint32 BlockSize = 0;   // bytes per picture in the thumbnail file
+    qint32 Width = 0;       // added columns included
+    qint32 Height = 0;      // added rows included
+    qint32 FileCount = 0;   // numbered files 1..FileCount
+    bool NamedFile = false; // one named file instead (iOS: "3309.ithmb")
+    QString FileName;
+};
+
+struct TPhotoItem {
+    QString Name;           // the image id in decimal
+    bool Checked = true;
+    quint32 ImageId = 0;
+    qint32 FileNumber = 0;  // numbered file of the export format holding its block
+    quint32 Offset = 0;     // export block offset in that file
+    quint32 Size = 0;       // export block size
+    quint32 PreviewOffset = 0;
+    QImage Thumb;           // preview, filled by the preview loader
+    QString Path;           // full-size picture file, empty when none
+    qint32 AlbumIndex = 0;  // last album holding it; 0 none
+};
+
+class TPhotoList {
+public:
+    int Count() const { return int(FItems.size()); }
+    TPhotoItem &GetItem(int index) { return FItems[size_t(index)]; }
+    const TPhotoItem &GetItem(int index) const { return FItems[size_t(index)]; }
+    TPhotoItem &Add();
+    void RemoveLast() { FItems.pop_back(); }
+    void Clear();
+    void CheckItem(int index);
+    void UncheckItem(int index);
+
+    qint32 CheckedCount = 0;
+    qint64 CheckedSize = 0;
+    qint32 ThumbnailWidth = 0;
+    qint32 ThumbnailHeight = 0;
+
+private:
+    std::vector<TPhotoItem> FItems;
+};
+
+struct TPhotoAlbumItem {
+    QString Name;
+    std::vector<quint32> ImageIds;
+    std::vector<int> Indices;   // into Photos
+    qint32 Count = 0;           // entries in Indices
+    qint32 AlbumId = 0;
+};
+
+class TPhotoAlbumList {
+public:
+    int Count() const { return int(FItems.size()); }
+    TPhotoAlbumItem &GetItem(int index) { return FItems[size_t(index)]; }
+    const TPhotoAlbumItem &GetItem(int index) const { return FItems[size_t(index)]; }
+    TPhotoAlbumItem &Add();
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<TPhotoAlbumItem> FItems;
+};
+
+// A picture of the camera roll.
+struct TCamPhotoItem {
+    QString Path;
+    QString Name;
+    bool Checked = false;
+    QImage Thumb;
+};
+
+class TCamPhotoList {
+public:
+    int Count() const { return int(FItems.size()); }
+    TCamPhotoItem &GetItem(int index) { return FItems[size_t(index)]; }
+    TCamPhotoItem &Add();
+    void Clear();
+
+    qint32 CheckedCount = 0;
+
+private:
+    std::vector<TCamPhotoItem> FItems;
+};
+
+// Held by the preview loader while it writes a picture's Thumb and by the
+// browser while it draws one.
+extern QMutex ThumbnailLock;
+
+// The photo library of the connected device.
+class TIpodPhotoDb {
+public:
+    TIpodPhotoDb(TIpodDevice *device, bool includeCameraRoll);
+    TIpodPhotoDb(const TIpodPhotoDb &) = delete;
+    TIpodPhotoDb &operator=(const TIpodPhotoDb &) = delete;
+
+    bool IncludeCameraRoll = false;
+    QString ErrorLog;
+    QString TargetFolder;
+    bool StopRequested = false;
+    bool HasFullSizeFiles = false;
+    TPhotoList Photos;
+    TPhotoAlbumList Albums;
+    TCamPhotoList CameraPhotos;
+    QByteArray BmpHeader;   // 66 bytes
+    TIpodDevice *Device = nullptr;
+    TPhotoInfo ExportFormat;
+    TPhotoInfo PreviewFormat;
+    QByteArray BlockStream;
+    std::function<void(const QString &)> OnProgress;
+    bool UseAlbumFolders = true;
+
+    // The iOS photo library and the camera roll join the loading order
+    // here; an empty one is not available in this build.
+    struct TSources {
+        std::function<bool(TIpodPhotoDb &, const QString &sqlitePath)> LoadPhotosSqlite;
+        std::function<int(TIpodPhotoDb &)> LoadCameraRoll;
+    } Sources;
+
+    void AddLog(const QString &text);
+    bool LoadPhotoLibrary();
+
+    // ---- the Photo Database of classic iPods ----
+    bool ParsePhotoDatabase();
+    // The same, over a database held in memory.
+    bool ParsePhotoDatabase(const QByteArray &file);
+    static void ApplyFormatTable(TPhotoInfo &format);
+    void SetPreviewCell();
+    void LinkAlbums();
+    bool FindPreviewFile();
+
+    // ---- thumbnail blocks ----
+    void BuildBmpHeader(bool preview);
+    // A 16-bit little-endian block through the bitmap header and the image
+    // reader, as the format's header describes it.
+    QImage DecodeBitmapBlock(const QByteArray &block, bool preview);
+    // The same pixels straight into an image.
+    static QImage Decode16Bit(const QByteArray &block, int width, int height, bool fiveFiveFive);
+    // 1023: 176 x 132, big-endian words.
+    QImage DecodeSwappedBlock(const QByteArray &block);
+    // 1019: 720 x 480 interlaced UYVY, to 640 x 480.
+    static QImage DecodeUyvyBlock(const QByteArray &block);
+    static void DecodeUyvyField(const QByteArray &block, int field, QImage &target);
+    // 1067: 720 x 480 planar 4:2:0.
+    static QImage DecodePlanarBlock(const QByteArray &block);
+    static quint8 ClampByte(long double value);
+    static void ResizeBilinear(const QImage &source, QImage &target);
+
+    // Reads and decodes a picture's export block (empty image on failure).
+    QImage ReadExportPicture(const TPhotoItem &photo);
+    // Reads and decodes a picture's preview block (empty image on failure).
+    QImage ReadPreviewPicture(const TPhotoItem &photo);
+    // The file a numbered or named block lives in, as OpenThumbFile takes it.
+    static QString ThumbFileName(const TPhotoInfo &format, int fileNumber);
+
+private:
+    class TReader;
+};
+
+} // namespace velmora

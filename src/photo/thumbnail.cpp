@@ -1,0 +1,170 @@
+#include "thumbnail.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+
+namespace velmora {
+
+namespace {
+// EXIF orientation "the top row is the picture's right side": turn a
+// quarter clockwise to stand it up.
+constexpr int kOrientationRotate90 = 6;
+
+struct TJpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+};
+
+void OnJpegError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<TJpegError *>(info->err)->Jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr) {}
+
+int RoundHalfEven(double value)
+{
+    return int(std::nearbyint(value));
+}
+} // namespace
+
+TThumbnail::TThumbnail(int thumbnailWidth, int thumbnailHeight)
+    : FThumb(std::max(1, thumbnailWidth), std::max(1, thumbnailHeight), QImage::Format_RGB32),
+      FThumbWidth(thumbnailWidth), FThumbHeight(thumbnailHeight)
+{
+    FThumb.fill(Qt::white);
+}
+
+bool TThumbnail::LoadFromStream(const QByteArray &picStm, int imageType)
+{
+    FThumb.fill(Qt::white);
+    switch (imageType) {
+    case 1: return LoadExifThumbnail(picStm) || LoadJpegEighth(picStm);
+    case 2: return LoadExifThumbnail(picStm);
+    case 3: return LoadWithReader(picStm, "PNG");
+    case 4: return LoadWithReader(picStm, "GIF");
+    case 5: return LoadWithReader(picStm, "BMP");
+    default: return false;
+    }
+}
+
+QRect TThumbnail::FitRect(int w, int h) const
+{
+    const int cellW = FThumbWidth, cellH = FThumbHeight;
+    if (w <= 0 || h <= 0)
+        return {};
+    if (w < h) {
+        w = RoundHalfEven(double(cellH) / h * w);
+        h = cellH;
+    } else {
+        h = RoundHalfEven(double(cellW) / w * h);
+        w = cellW;
+    }
+    const int x = (cellW - w) / 2, y = (cellH - h) / 2;
+    return QRect(x, y, w, h);
+}
+
+QImage TThumbnail::Rotate90(const QImage &source)
+{
+    const QImage src = source.convertToFormat(QImage::Format_RGB32);
+    const int w = src.width(), h = src.height();
+    QImage turned(h, w, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            reinterpret_cast<QRgb *>(turned.scanLine(x))[h - 1 - y] = line[x];
+    }
+    return turned;
+}
+
+void TThumbnail::Draw(const QImage &picture)
+{
+    QPainter painter(&FThumb);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(FitRect(picture.width(), picture.height()), picture);
+}
+
+bool TThumbnail::LoadExifThumbnail(const QByteArray &stream)
+{
+    ExifData *exif = exif_data_new_from_data(reinterpret_cast<const unsigned char *>(stream.constData()),
+                                             unsigned(stream.size()));
+    if (!exif)
+        return false;
+    bool drawn = false;
+    if (exif->data && exif->size > 0) {
+        const QImage embedded = QImage::fromData(QByteArray(reinterpret_cast<const char *>(exif->data), int(exif->size)),
+                                                 "JPEG");
+        if (!embedded.isNull()) {
+            FSrc = embedded;
+            if (ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+                if (entry->format == EXIF_FORMAT_SHORT && entry->components >= 1
+                    && exif_get_short(entry->data, exif_data_get_byte_order(exif)) == kOrientationRotate90)
+                    FSrc = Rotate90(FSrc);
+            }
+            Draw(FSrc);
+            drawn = true;
+        }
+    }
+    exif_data_unref(exif);
+    return drawn;
+}
+
+bool TThumbnail::LoadJpegEighth(const QByteArray &stream)
+{
+    jpeg_decompress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = OnJpegError;
+    error.Manager.output_message = OnJpegMessage;
+    QImage decoded;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(stream.constData()), (unsigned long)stream.size());
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    // The decoder scales while it decodes: an eighth of the pixels in each
+    // direction costs a fraction of a full decode.
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    decoded = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = decoded.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    FSrc = decoded;
+    Draw(FSrc);
+    return true;
+}
+
+bool TThumbnail::LoadWithReader(const QByteArray &stream, const char *format)
+{
+    QBuffer buffer;
+    buffer.setData(stream);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoTransform(false);
+    const QImage picture = reader.read(); // the first frame of an animation
+    if (picture.isNull())
+        return false;
+    FSrc = picture;
+    Draw(FSrc);
+    return true;
+}
+
+} // namespace velmora
