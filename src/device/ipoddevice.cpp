@@ -77,8 +77,6 @@ TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, 
 TIpodDevice::~TIpodDevice()
 {
     UnregisterVolumeNotification();
-    if (FVolumes)
-        disconnect(FVolumes, nullptr, this, nullptr);
     CloseThumbFile();
     if (!TempFile.isEmpty())
         QFile::remove(TempFile);

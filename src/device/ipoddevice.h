@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -97,7 +98,7 @@ private:
     QString IosStatus() const;
 
     QObject *FOwner = nullptr;
-    TVolumeSource *FVolumes = nullptr;
+    QPointer<TVolumeSource> FVolumes; // may go before this object
     QList<TVolume> FKnownVolumes;
     std::unique_ptr<TIosHelper> FIosHelper;
     std::unique_ptr<QTemporaryDir> FTempDir;
