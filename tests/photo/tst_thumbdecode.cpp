@@ -1,0 +1,281 @@
+// Thumbnail blocks in every pixel layout, and camera-roll previews.
+#include "fakevolumes.h"
+#include "ipodfolder.h"
+#include "ipoddevice.h"
+#include "photodb.h"
+#include "photodbwriter.h"
+#include "thumbnail.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::fixtures;
+
+namespace {
+// Mean absolute difference per channel of two pictures of one size.
+double MeanError(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+QImage Gradient(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(255 * x / std::max(1, w - 1), 255 * y / std::max(1, h - 1), 255 * (x + y) / (w + h)));
+    return image;
+}
+} // namespace
+
+class TestThumbDecode : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void clampByte_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("byte");
+        QTest::addRow("255.5 stays 255") << 255.5 << 255;
+        QTest::addRow("-0.5 is 0") << -0.5 << 0;
+        QTest::addRow("2.5 goes to even") << 2.5 << 2;
+        QTest::addRow("3.5 goes to even") << 3.5 << 4;
+        QTest::addRow("far above") << 1000.0 << 255;
+        QTest::addRow("far below") << -40.0 << 0;
+    }
+
+    void clampByte()
+    {
+        QFETCH(double, value);
+        QFETCH(int, byte);
+        QCOMPARE(int(TIpodPhotoDb::ClampByte(value)), byte);
+    }
+
+    void sixteenBitMasks_data()
+    {
+        QTest::addColumn<bool>("ios");
+        QTest::addRow("5-6-5 on a mounted iPod") << false;
+        QTest::addRow("5-5-5 on an iOS device") << true;
+    }
+
+    void sixteenBitMasks()
+    {
+        QFETCH(bool, ios);
+        // Pure red, green and blue, and a mix, as the device writes them.
+        QImage picture(4, 1, QImage::Format_RGB32);
+        picture.setPixel(0, 0, qRgb(255, 0, 0));
+        picture.setPixel(1, 0, qRgb(0, 255, 0));
+        picture.setPixel(2, 0, qRgb(0, 0, 255));
+        picture.setPixel(3, 0, qRgb(200, 100, 50));
+        const QByteArray block = Rgb565Block(picture, ios);
+        TIpodPhotoDb db(nullptr, false);
+        db.ExportFormat = {1024, int(block.size()), 4, 1, 1, false, {}};
+        // The device kind picks the masks; a header of the other kind would
+        // mix up the channels.
+        const QImage header = ios ? HeaderRoute(db, block, true) : HeaderRoute(db, block, false);
+        QCOMPARE(qRed(header.pixel(0, 0)), 248);
+        QCOMPARE(qGreen(header.pixel(1, 0)), ios ? 248 : 252);
+        QCOMPARE(qBlue(header.pixel(2, 0)), 248);
+        QCOMPARE(qGreen(header.pixel(0, 0)), 0);
+        const QImage direct = TIpodPhotoDb::Decode16Bit(block, 4, 1, ios);
+        QCOMPARE(direct.convertToFormat(QImage::Format_RGB32), header.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void directDecodingEqualsTheHeaderRoute()
+    {
+        QByteArray block(100 * 77 * 2, '\0');
+        QRandomGenerator random(3);
+        for (char &c : block)
+            c = char(random.bounded(256));
+        for (bool ios : {false, true}) {
+            TIpodPhotoDb db(nullptr, false);
+            db.ExportFormat = {1028, int(block.size()), 100, 77, 1, false, {}};
+            QCOMPARE(TIpodPhotoDb::Decode16Bit(block, 100, 77, ios).convertToFormat(QImage::Format_RGB32),
+                     HeaderRoute(db, block, ios).convertToFormat(QImage::Format_RGB32));
+        }
+    }
+
+    void iosPreviewBlocksEndWithTwentyEightOtherBytes()
+    {
+        TIpodPhotoDb db(nullptr, false);
+        db.PreviewFormat.NamedFile = true;
+        db.PreviewFormat.FileName = QStringLiteral("3309.ithmb");
+        TIpodPhotoDb::ApplyFormatTable(db.PreviewFormat);
+        QCOMPARE(db.PreviewFormat.BlockSize, 8220);
+        db.BuildBmpHeader(true);
+        QCOMPARE(qFromLittleEndian<quint32>(db.BmpHeader.constData() + 34), 8192u);
+        QCOMPARE(qFromLittleEndian<quint32>(db.BmpHeader.constData() + 2), 8192u + 66);
+        QCOMPARE(qFromLittleEndian<qint32>(db.BmpHeader.constData() + 22), -64);
+        const QImage picture = Gradient(64, 64);
+        const QByteArray block = Rgb565Block(picture) + QByteArray(28, '\x7F');
+        const QImage decoded = db.DecodeBitmapBlock(block, true);
+        QCOMPARE(decoded.size(), QSize(64, 64));
+        QVERIFY(MeanError(decoded, picture) < 4);
+    }
+
+    void swappedBlocks()
+    {
+        TIpodPhotoDb db(nullptr, false);
+        db.ExportFormat = {1023, 46464, 176, 132, 1, false, {}};
+        const QImage picture = Gradient(176, 132);
+        const QImage decoded = db.DecodeSwappedBlock(SwappedRgb565Block(picture));
+        QCOMPARE(decoded.size(), QSize(176, 132));
+        QVERIFY(MeanError(decoded, picture) < 4);
+        // A block size beyond the picture reads no further than the picture.
+        db.ExportFormat.BlockSize = 1 << 20;
+        QCOMPARE(db.DecodeSwappedBlock(SwappedRgb565Block(picture) + QByteArray(1000, 'x')).size(), QSize(176, 132));
+    }
+
+    void interlacedFieldOrder()
+    {
+        // The first half of the block holds the even lines: white; the
+        // second half the odd lines: black.
+        QByteArray block(691200, '\0');
+        for (int i = 0; i < 691200; i += 2) {
+            block[i] = char(128);
+            block[i + 1] = char(i < 345600 ? 235 : 16);
+        }
+        const QImage picture = TIpodPhotoDb::DecodeUyvyBlock(block);
+        QCOMPARE(picture.size(), QSize(640, 480));
+        // (The resampler's weights sum to 65535/65536, so white reads 254.)
+        for (int row : {0, 2, 240, 478})
+            QVERIFY(qGray(picture.pixel(320, row)) >= 253);
+        for (int row : {1, 3, 241, 479})
+            QCOMPARE(qGray(picture.pixel(320, row)), 0);
+    }
+
+    void yuvBlocksResembleTheirPicture()
+    {
+        const QImage picture = Gradient(720, 480);
+        const QImage planar = TIpodPhotoDb::DecodePlanarBlock(Planar420Block(picture));
+        QCOMPARE(planar.size(), QSize(720, 480));
+        QVERIFY2(MeanError(planar, picture) < 6, qPrintable(QString::number(MeanError(planar, picture))));
+        const QImage uyvy = TIpodPhotoDb::DecodeUyvyBlock(InterlacedUyvyBlock(picture));
+        const QImage expected = picture.copy(8, 0, 704, 480).scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(MeanError(uyvy, expected) < 6, qPrintable(QString::number(MeanError(uyvy, expected))));
+        // A short block leaves the rest dark instead of reading past it.
+        QCOMPARE(TIpodPhotoDb::DecodePlanarBlock(QByteArray(100, '\x80')).size(), QSize(720, 480));
+        QCOMPARE(TIpodPhotoDb::DecodeUyvyBlock(QByteArray(5000, '\x80')).size(), QSize(640, 480));
+    }
+
+    void resizeBilinear()
+    {
+        QImage source(4, 1, QImage::Format_RGB888);
+        const int values[] = {0, 100, 200, 250};
+        for (int x = 0; x < 4; ++x)
+            source.setPixel(x, 0, qRgb(values[x], values[x], values[x]));
+        QImage half(2, 1, QImage::Format_RGB888);
+        TIpodPhotoDb::ResizeBilinear(source, half);
+        QCOMPARE(qRed(half.pixel(0, 0)), 0);
+        QCOMPARE(qRed(half.pixel(1, 0)), 199); // 200 at 16.16 weights, truncated
+        QImage same(4, 1, QImage::Format_RGB888);
+        TIpodPhotoDb::ResizeBilinear(source, same);
+        QCOMPARE(qRed(same.pixel(3, 0)), 249);
+    }
+
+    void fitRect_data()
+    {
+        QTest::addColumn<QSize>("cell");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("rect");
+        QTest::addRow("4000 x 3000 into 100 x 100") << QSize(100, 100) << QSize(4000, 3000) << QRect(0, 12, 100, 75);
+        QTest::addRow("portrait") << QSize(100, 100) << QSize(3000, 4000) << QRect(12, 0, 75, 100);
+        QTest::addRow("landscape overhangs a tall cell") << QSize(50, 100) << QSize(100, 300) << QRect(8, 0, 33, 100);
+        QTest::addRow("square") << QSize(64, 64) << QSize(10, 10) << QRect(0, 0, 64, 64);
+    }
+
+    void fitRect()
+    {
+        QFETCH(QSize, cell);
+        QFETCH(QSize, picture);
+        QFETCH(QRect, rect);
+        TThumbnail thumbnail(cell.width(), cell.height());
+        QCOMPARE(thumbnail.FitRect(picture.width(), picture.height()), rect);
+    }
+
+    void exifThumbnailAndOrientation()
+    {
+        // Main picture red; its embedded thumbnail has a blue left half.
+        QImage main(640, 480, QImage::Format_RGB32);
+        main.fill(Qt::red);
+        QImage thumb(160, 120, QImage::Format_RGB32);
+        thumb.fill(Qt::white);
+        QPainter(&thumb).fillRect(0, 0, 80, 120, Qt::blue);
+        const QByteArray jpeg = JpegWithExifThumbnail(main, thumb, 6);
+        TThumbnail preview(100, 100);
+        QVERIFY(preview.LoadFromStream(jpeg, 1));
+        // Turned a quarter clockwise: the blue half is now on top.
+        QCOMPARE(preview.Source().size(), QSize(120, 160));
+        QVERIFY(QColor(preview.Source().pixel(60, 20)).blue() > 200);
+        QVERIFY(QColor(preview.Source().pixel(60, 20)).red() < 60);
+        QVERIFY(QColor(preview.Source().pixel(60, 140)).red() > 200);
+
+        TThumbnail upright(100, 100);
+        QVERIFY(upright.LoadFromStream(JpegWithExifThumbnail(main, thumb, 1), 1));
+        QCOMPARE(upright.Source().size(), QSize(160, 120));
+    }
+
+    void cameraPictureKinds()
+    {
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(QColor(10, 200, 30));
+        auto encoded = [&](const char *format) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, format);
+            return bytes;
+        };
+        TThumbnail preview(100, 100);
+        // A JPEG without EXIF: decoded at one eighth.
+        QVERIFY(preview.LoadFromStream(encoded("JPEG"), 1));
+        QCOMPARE(preview.Source().size(), QSize(50, 38));
+        QCOMPARE(QColor(preview.Thumb().pixel(50, 50)).green() > 150, true);
+        QCOMPARE(preview.Thumb().pixel(50, 5), qRgb(255, 255, 255)); // above the picture: white
+        QVERIFY(preview.LoadFromStream(encoded("PNG"), 3));
+        QVERIFY(preview.LoadFromStream(encoded("BMP"), 5));
+        // A TIFF without an EXIF thumbnail, a damaged JPEG, an unknown kind.
+        QVERIFY(!preview.LoadFromStream(QByteArray("II*\0\x08\0\0\0", 8), 2));
+        QVERIFY(!preview.LoadFromStream(QByteArray("\xFF\xD8\xFF\xE0 broken"), 1));
+        QVERIFY(!preview.LoadFromStream(encoded("PNG"), 0));
+    }
+
+    void rotate90()
+    {
+        QImage source(2, 1, QImage::Format_RGB32);
+        source.setPixel(0, 0, qRgb(255, 0, 0));
+        source.setPixel(1, 0, qRgb(0, 0, 255));
+        const QImage turned = TThumbnail::Rotate90(source);
+        QCOMPARE(turned.size(), QSize(1, 2));
+        QCOMPARE(turned.pixel(0, 0), qRgb(255, 0, 0));
+        QCOMPARE(turned.pixel(0, 1), qRgb(0, 0, 255));
+    }
+
+private:
+    QImage HeaderRoute(TIpodPhotoDb &db, const QByteArray &block, bool ios)
+    {
+        // The masks follow the device's kind.
+        QTemporaryDir root;
+        test::TFakeVolumeSource volumes;
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        device.IsIosDevice = ios;
+        db.Device = &device;
+        const QImage image = db.DecodeBitmapBlock(block, false);
+        db.Device = nullptr;
+        return image;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThumbDecode)
+#include "tst_thumbdecode.moc"
