@@ -84,4 +84,44 @@ QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const 
     return {};
 }
 
+QString WriteGpodPhotoDb(const QString &mountPoint, const QString &model, const QList<QImage> &pictures)
+{
+    QDir().mkpath(mountPoint + QStringLiteral("/iPod_Control/Device"));
+    QDir().mkpath(mountPoint + QStringLiteral("/iPod_Control/iTunes"));
+    QFile sysInfo(mountPoint + QStringLiteral("/iPod_Control/Device/SysInfo"));
+    if (sysInfo.open(QIODevice::WriteOnly))
+        sysInfo.write("ModelNumStr: " + model.toUtf8() + "\nFirewireGuid: 0x000A2700138F2B54\n");
+    sysInfo.close();
+    const QByteArray mount = QFile::encodeName(mountPoint);
+    Itdb_PhotoDB *db = itdb_photodb_create(mount.constData());
+    if (!db)
+        return QStringLiteral("itdb_photodb_create failed");
+    QString failure;
+    Itdb_PhotoAlbum *album = itdb_photodb_photoalbum_create(db, "Holidays", -1);
+    for (int i = 0; i < pictures.size() && failure.isEmpty(); ++i) {
+        const QString file = mountPoint + QStringLiteral("/source%1.png").arg(i);
+        pictures[i].save(file, "PNG");
+        GError *error = nullptr;
+        Itdb_Artwork *artwork = itdb_photodb_add_photo(db, QFile::encodeName(file).constData(), -1, 0, &error);
+        if (!artwork) {
+            failure = QString::fromUtf8(error ? error->message : "itdb_photodb_add_photo failed");
+            g_clear_error(&error);
+            break;
+        }
+        itdb_photodb_photoalbum_add_photo(db, album, artwork, -1);
+    }
+    if (failure.isEmpty()) {
+        GError *error = nullptr;
+        if (!itdb_photodb_write(db, &error)) {
+            failure = QString::fromUtf8(error ? error->message : "itdb_photodb_write failed");
+            g_clear_error(&error);
+        }
+    }
+    itdb_photodb_free(db);
+    // libgpod reads the picture files when it writes, not when they are added.
+    for (int i = 0; i < pictures.size(); ++i)
+        QFile::remove(mountPoint + QStringLiteral("/source%1.png").arg(i));
+    return failure;
+}
+
 } // namespace velmora::fixtures

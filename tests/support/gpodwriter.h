@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QImage>
 #include <QString>
 
 namespace velmora::fixtures {
@@ -30,5 +31,11 @@ struct TGpodPlaylist {
 // Id and MemberIds. Returns an empty text or the reason it failed.
 QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const QString &ipodName,
                          QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists);
+
+// Creates an iPod of the model at mountPoint holding the pictures (written
+// as PNG files first, as a user's photos would be) in its Photo Database and
+// thumbnail files, with one album of all of them besides the library.
+// Returns an empty text or the reason it failed.
+QString WriteGpodPhotoDb(const QString &mountPoint, const QString &model, const QList<QImage> &pictures);
 
 } // namespace velmora::fixtures

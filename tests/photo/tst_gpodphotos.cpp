@@ -1,0 +1,116 @@
+// What Velmora decodes from Photo Databases and thumbnail files that
+// libgpod wrote for iPod models whose formats differ.
+#include "fakevolumes.h"
+#include "gpodwriter.h"
+#include "ipoddevice.h"
+#include "photodb.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace velmora;
+
+namespace {
+// A picture with large soft shapes, so scaled copies stay comparable.
+QImage SourcePicture(int seed)
+{
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            image.setPixel(x, y, qRgb(60 + (x * 195 / 799 + seed * 60) % 196, 60 + y * 195 / 599, 60 + (x + y) * 195 / 1398));
+    QPainter p(&image);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 240, 30));
+    p.drawEllipse(QPoint(250 + seed * 100, 300), 140, 140);
+    return image;
+}
+
+// The part of a thumbnail the picture fills: the device pads a picture of
+// another shape with black bars (the source itself is never that dark).
+QRect ContentRect(const QImage &image)
+{
+    QRect content;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 30)
+                content |= QRect(x, y, 1, 1);
+    return content;
+}
+
+// Peak signal-to-noise ratio of a decoded picture against the source
+// scaled to the same size, in dB.
+double Psnr(const QImage &decoded, const QImage &source)
+{
+    const QImage whole = decoded.convertToFormat(QImage::Format_RGB32);
+    // One pixel in from the bars, where the scalers blend picture and black.
+    const QRect content = ContentRect(whole).adjusted(1, 1, -1, -1);
+    const QImage a = whole.copy(content);
+    const QImage b = source.scaled(a.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                sum += double(d) * d;
+        }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+} // namespace
+
+class TestGpodPhotos : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodesWhatLibgpodWrote_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("exportFormat");
+        QTest::addRow("iPod video: interlaced UYVY") << "MA147" << 1019;
+        QTest::addRow("iPod classic: planar 4:2:0") << "MB029" << 1067;
+        QTest::addRow("iPod nano 2nd generation: byte-swapped") << "MA477" << 1023;
+    }
+
+    void decodesWhatLibgpodWrote()
+    {
+        QFETCH(QString, model);
+        QFETCH(int, exportFormat);
+        QTemporaryDir mount;
+        const QList<QImage> sources{SourcePicture(0), SourcePicture(1), SourcePicture(2)};
+        const QString failure = fixtures::WriteGpodPhotoDb(mount.path(), model, sources);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        test::TFakeVolumeSource volumes;
+        volumes.Mount(mount.path(), true, false);
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QVERIFY(device.ScanDrives());
+        TIpodPhotoDb db(&device, true);
+        QVERIFY2(db.LoadPhotoLibrary(), qPrintable(db.ErrorLog));
+        QCOMPARE(db.Photos.Count(), sources.size());
+        QCOMPARE(db.ExportFormat.FormatId, exportFormat);
+        QVERIFY(db.PreviewFormat.FormatId != exportFormat);
+        QCOMPARE(db.Albums.Count(), 2);
+        QCOMPARE(db.Albums.GetItem(1).Name, QStringLiteral("Holidays"));
+        QCOMPARE(db.Albums.GetItem(1).Count, 3);
+
+        for (int i = 0; i < db.Photos.Count(); ++i) {
+            const QImage exported = db.ReadExportPicture(db.Photos.GetItem(i));
+            QVERIFY2(!exported.isNull(), qPrintable(db.ErrorLog + device.ErrorLog));
+            if (qEnvironmentVariableIsSet("VELMORA_KEEP"))
+                exported.save(QStringLiteral("/tmp/gpod_%1_%2.png").arg(model).arg(i));
+            const double exportPsnr = Psnr(exported, sources[i]);
+            QVERIFY2(exportPsnr > 20, qPrintable(QStringLiteral("export %1 dB").arg(exportPsnr)));
+            const QImage preview = db.ReadPreviewPicture(db.Photos.GetItem(i));
+            QVERIFY(!preview.isNull());
+            QCOMPARE(preview.size(), QSize(db.PreviewFormat.Width, db.PreviewFormat.Height));
+            const double previewPsnr = Psnr(preview, sources[i]);
+            QVERIFY2(previewPsnr > 18, qPrintable(QStringLiteral("preview %1 dB").arg(previewPsnr)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGpodPhotos)
+#include "tst_gpodphotos.moc"
