@@ -47,6 +47,16 @@ check "the others are copied" "Copy tracks: 119/120" "$(tail -1 "$work/export")"
 check "a folder on the iPod is refused" 5 $?
 check "with the refusal text" 1 "$(grep -c 'is your iPod.' "$work/err")"
 
+"$cli" photos --device-root "$work/ipod" >"$work/photos"
+check "photos exit code" 0 $?
+check "a line per picture and two formats" 8 "$(wc -l <"$work/photos")"
+check "the export format" "export	1019	720x480	691200 bytes	1 files" "$(grep '^export' "$work/photos")"
+"$cli" thumbs --device-root "$work/ipod" --out "$work/thumbs" >/dev/null
+check "thumbs exit code" 0 $?
+check "a picture and a preview per image" 12 "$(ls "$work/thumbs" | grep -c '\.png$')"
+"$cli" thumbs --device-root "$work/ipod" --out "$work/thumbs" >/dev/null 2>&1
+check "existing pictures are not replaced" 4 $?
+
 printf 'junk' >"$work/ipod/iPod_Control/iTunes/iTunesDB"
 "$cli" tracks --device-root "$work/ipod" >"$work/stdout" 2>"$work/err"
 check "unreadable library exit code" 1 $?

@@ -4,13 +4,19 @@
 //   velmora-cli playlists --device-root DIR   one line per playlist
 //   velmora-cli export --device-root DIR --to FOLDER [--scheme N] [--restore]
 //                                             copies every track into FOLDER
+//   velmora-cli photos --device-root DIR      one line per picture, then the formats
+//   velmora-cli thumbs --device-root DIR --out FOLDER
+//                                             decoded pictures as PNG files
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "musicdb.h"
+#include "photodb.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -147,6 +153,75 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     return kOk;
 }
 
+int LoadPhotos(TIpodDevice &device, TIpodPhotoDb &db, const QString &root)
+{
+    if (db.LoadPhotoLibrary())
+        return kOk;
+    Err(QStringLiteral("velmora-cli: cannot read the photo library of %1").arg(root));
+    PrintLog(db.ErrorLog.isEmpty() ? device.ErrorLog : db.ErrorLog);
+    return kLibraryUnreadable;
+}
+
+QString FormatLine(const char *role, const TPhotoInfo &format)
+{
+    return QStringLiteral("%1\t%2\t%3x%4\t%5 bytes\t%6 files%7")
+        .arg(QLatin1String(role))
+        .arg(format.FormatId)
+        .arg(format.Width)
+        .arg(format.Height)
+        .arg(format.BlockSize)
+        .arg(format.FileCount)
+        .arg(format.NamedFile ? QStringLiteral("\t") + format.FileName : QString());
+}
+
+int Photos(TIpodDevice &device, const QString &root)
+{
+    TIpodPhotoDb db(&device, false);
+    if (const int code = LoadPhotos(device, db, root); code != kOk)
+        return code;
+    for (int i = 0; i < db.Photos.Count(); ++i) {
+        const TPhotoItem &p = db.Photos.GetItem(i);
+        const QString album = p.AlbumIndex > 0 ? db.Albums.GetItem(p.AlbumIndex).Name : QString();
+        Out({QString::number(p.ImageId), Field(album), QString::number(p.FileNumber), QString::number(p.Offset),
+             QString::number(p.Size), QString::number(p.PreviewOffset), Field(p.Path)});
+    }
+    Out({FormatLine("export", db.ExportFormat)});
+    Out({FormatLine("preview", db.PreviewFormat)});
+    return kOk;
+}
+
+int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
+{
+    TIpodPhotoDb db(&device, false);
+    if (const int code = LoadPhotos(device, db, root); code != kOk)
+        return code;
+    if (!QDir().mkpath(outFolder)) {
+        Err(QStringLiteral("velmora-cli: cannot create %1").arg(outFolder));
+        return kTargetRefused;
+    }
+    int failed = 0;
+    for (int i = 0; i < db.Photos.Count(); ++i) {
+        const TPhotoItem &photo = db.Photos.GetItem(i);
+        const QString base = outFolder + u'/' + QString::number(photo.ImageId);
+        const QImage exported = db.ReadExportPicture(photo);
+        const QImage preview = db.ReadPreviewPicture(photo);
+        // Never replace a file that is there already.
+        auto save = [&](const QImage &image, const QString &path) {
+            if (image.isNull() || QFileInfo::exists(path) || !image.save(path, "PNG")) {
+                Err(QStringLiteral("velmora-cli: %1 not written").arg(path));
+                ++failed;
+                return;
+            }
+            Out({path});
+        };
+        if (!db.HasFullSizeFiles)
+            save(exported, base + QStringLiteral(".png"));
+        save(preview, base + QStringLiteral("-preview.png"));
+    }
+    PrintLog(device.ErrorLog);
+    return failed ? kTrackFailed : kOk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -164,7 +239,12 @@ int main(int argc, char *argv[])
                                                     "  playlists   one line per playlist: name, smart or plain, member track ids\n"
                                                     "  export      copies every track into --to FOLDER, one progress line per\n"
                                                     "              track, then the count and the error log; exit 4 when a\n"
-                                                    "              track failed"));
+                                                    "              track failed\n"
+                                                    "  photos      one line per picture: image id, album, export file number,\n"
+                                                    "              offset and size, preview offset, full-size path; then the\n"
+                                                    "              export and preview formats\n"
+                                                    "  thumbs      writes each picture's decoded export picture as <id>.png and\n"
+                                                    "              its preview as <id>-preview.png into --out FOLDER"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("tracks, playlists or export"));
     const QCommandLineOption rootOption(QStringLiteral("device-root"),
@@ -185,17 +265,21 @@ int main(int argc, char *argv[])
     parser.addOption(toOption);
     parser.addOption(schemeOption);
     parser.addOption(restoreOption);
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("thumbs: the folder to write into."),
+                                       QStringLiteral("FOLDER"));
+    parser.addOption(outOption);
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     const QString root = parser.value(rootOption);
     if (positional.size() != 1 || root.isEmpty()) {
-        Err(QStringLiteral("usage: velmora-cli tracks|playlists|export --device-root DIR [--to FOLDER]"));
+        Err(QStringLiteral("usage: velmora-cli tracks|playlists|export|photos|thumbs --device-root DIR [...]"));
         return kUsage;
     }
     const QString command = positional.first();
-    if (command != QLatin1String("tracks") && command != QLatin1String("playlists")
-        && command != QLatin1String("export")) {
+    const QStringList commands{QStringLiteral("tracks"), QStringLiteral("playlists"), QStringLiteral("export"),
+                               QStringLiteral("photos"), QStringLiteral("thumbs")};
+    if (!commands.contains(command)) {
         Err(QStringLiteral("velmora-cli: unknown command %1").arg(command));
         return kUsage;
     }
@@ -220,5 +304,14 @@ int main(int argc, char *argv[])
         return Tracks(*device, root);
     if (command == QLatin1String("playlists"))
         return Playlists(*device, root);
+    if (command == QLatin1String("photos"))
+        return Photos(*device, root);
+    if (command == QLatin1String("thumbs")) {
+        if (parser.value(outOption).isEmpty()) {
+            Err(QStringLiteral("usage: velmora-cli thumbs --device-root DIR --out FOLDER"));
+            return kUsage;
+        }
+        return Thumbs(*device, root, QFileInfo(parser.value(outOption)).absoluteFilePath());
+    }
     return Export(*device, root, exportOptions);
 }

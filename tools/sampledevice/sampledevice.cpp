@@ -2,6 +2,10 @@
 
 #include "itunesdbwriter.h"
 #include "mp3writer.h"
+#include "photodbwriter.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +71,55 @@ const char *const kAwkwardTitles[] = {
     "夜に駆ける", "🎸 Riff & Roll 🎶", "Nul\\Back\\Slash",
     "Über-Länge mit Umlauten und sehr langen Wörtern, die gar nicht mehr aufhören wollen und weiter gehen bis der Name zu lang ist"};
 
+// A picture of soft colours and a few shapes, different for each seed.
+QImage SamplePicture(int seed, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    const QColor top = QColor::fromHsv((seed * 47) % 360, 120, 240);
+    const QColor bottom = QColor::fromHsv((seed * 47 + 120) % 360, 200, 120);
+    for (int y = 0; y < height; ++y) {
+        const double t = double(y) / std::max(1, height - 1);
+        const QRgb row = qRgb(int(top.red() * (1 - t) + bottom.red() * t), int(top.green() * (1 - t) + bottom.green() * t),
+                              int(top.blue() * (1 - t) + bottom.blue() * t));
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, row);
+    }
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 230, 120));
+    p.drawEllipse(QPointF(width * (0.25 + 0.1 * (seed % 5)), height * 0.3), height * 0.15, height * 0.15);
+    p.setBrush(QColor(30, 60, 40, 200));
+    p.drawRect(QRectF(0, height * 0.75, width, height * 0.25));
+    return image;
+}
+
+// Photos as an iPod video keeps them: each picture as a 720 x 480
+// interlaced block (format 1019) and a 100 x 100 preview (format 1028).
+bool WriteSamplePhotos(const QString &root)
+{
+    constexpr int kPictures = 6;
+    fixtures::TPhotoDbWriter writer;
+    QByteArray large, small;
+    for (int i = 0; i < kPictures; ++i) {
+        const QImage picture = SamplePicture(i, 720, 480);
+        fixtures::TDbImage image;
+        image.Id = quint32(100 + i);
+        image.Refs = {{1019, QStringLiteral(":Thumbs:F1019_1.ithmb"), quint32(large.size()), 691200, 720, 480},
+                      {1028, QStringLiteral(":Thumbs:F1028_1.ithmb"), quint32(small.size()), 20000, 100, 100}};
+        large += fixtures::InterlacedUyvyBlock(picture);
+        small += fixtures::Rgb565Block(picture.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                                           .copy(0, 0, 100, 100));
+        writer.Images << image;
+    }
+    writer.Albums = {{QStringLiteral("Photo Library"), {100, 101, 102, 103, 104, 105}},
+                     {QStringLiteral("Summer ☀"), {100, 102, 104}},
+                     {QStringLiteral("Family"), {101, 105}}};
+    return Write(root + QStringLiteral("/Photos/Photo Database"), writer.Build())
+        && Write(root + QStringLiteral("/Photos/Thumbs/F1019_1.ithmb"), large)
+        && Write(root + QStringLiteral("/Photos/Thumbs/F1028_1.ithmb"), small);
+}
+
 } // namespace
 
 QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
@@ -131,6 +184,8 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
     for (int i = 1; i <= 2; ++i)
         if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), fixtures::SilentMp3(30)))
             return QStringLiteral("cannot write the recordings");
+    if (!WriteSamplePhotos(root))
+        return QStringLiteral("cannot write the photos");
     return {};
 }
 
