@@ -187,13 +187,20 @@ public:
             const TRecordHeader<kHolderBytes> holder(File, position);
             const qint64 headerLength = holder.U32(4);
             const quint32 type = holder.U32(12);
+            // A parse that stops early still links the albums read so far:
+            // an album whose entries name no picture would send the browser
+            // past the end of the list.
             if (type == kListImages) {
                 result = ReadImageList(position, headerLength);
-                if (!result)
+                if (!result) {
+                    Db.LinkAlbums();
                     return false;
+                }
             } else if (type == kListAlbums) {
-                if (!ReadAlbumList(position, headerLength))
+                if (!ReadAlbumList(position, headerLength)) {
+                    Db.LinkAlbums();
                     return result;
+                }
             }
             const quint32 total = holder.U32(8);
             if (total == 0)
