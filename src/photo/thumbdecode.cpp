@@ -5,6 +5,7 @@
 
 #include <QtEndian>
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 
@@ -65,16 +66,60 @@ struct TRgb {
     quint8 R, G, B;
 };
 
-// The two YUV decoders differ in two constants; each keeps its own.
+// The two YUV decoders differ in two constants; each keeps its own. The
+// sums are rounded as extended precision rounds them: red and blue depend
+// on two bytes each and come from tables made once in extended precision;
+// green is summed in double, and only a sum that lands next to a half,
+// where the two precisions could round apart, is summed again in extended
+// precision.
+template <bool kUyvy>
+class TYuvConverter {
+public:
+    static constexpr long double kGreenU = kUyvy ? 0.392L : 0.391L;
+    static constexpr long double kBlueU = kUyvy ? 2.017L : 2.018L;
+
+    static const TYuvConverter &Instance()
+    {
+        static const TYuvConverter converter;
+        return converter;
+    }
+
+    TRgb Convert(int y, int u, int v) const
+    {
+        const double greenSum = double(1.164L) * (y - 16) - double(kGreenU) * (u - 128) - double(0.813L) * (v - 128);
+        quint8 green;
+        const double fraction = greenSum - std::floor(greenSum);
+        if (std::fabs(fraction - 0.5) < 1e-9)
+            green = TIpodPhotoDb::ClampByte(1.164L * (y - 16) - kGreenU * (u - 128) - 0.813L * (v - 128));
+        else
+            green = GreenOf(greenSum);
+        return {FRed[(y << 8) | v], green, FBlue[(y << 8) | u]};
+    }
+
+private:
+    TYuvConverter()
+    {
+        for (int y = 0; y < 256; ++y)
+            for (int c = 0; c < 256; ++c) {
+                FRed[(y << 8) | c] = TIpodPhotoDb::ClampByte(1.164L * (y - 16) + 1.596L * (c - 128));
+                FBlue[(y << 8) | c] = TIpodPhotoDb::ClampByte(1.164L * (y - 16) + kBlueU * (c - 128));
+            }
+    }
+
+    static quint8 GreenOf(double sum)
+    {
+        const double rounded = std::nearbyint(sum);
+        return rounded > 255 ? 255 : rounded < 0 ? 0 : quint8(rounded);
+    }
+
+    std::array<quint8, 65536> FRed;
+    std::array<quint8, 65536> FBlue;
+};
+
 template <bool kUyvy>
 TRgb YuvToRgb(int y, int u, int v)
 {
-    const long double c = 1.164L * (y - 16);
-    const long double d = u - 128, e = v - 128;
-    const long double greenU = kUyvy ? 0.392L : 0.391L;
-    const long double blueU = kUyvy ? 2.017L : 2.018L;
-    return {TIpodPhotoDb::ClampByte(c + 1.596L * e), TIpodPhotoDb::ClampByte(c - greenU * d - 0.813L * e),
-            TIpodPhotoDb::ClampByte(c + blueU * d)};
+    return TYuvConverter<kUyvy>::Instance().Convert(y, u, v);
 }
 } // namespace
 

@@ -169,6 +169,31 @@ private Q_SLOTS:
         QCOMPARE(TIpodPhotoDb::DecodeUyvyBlock(QByteArray(5000, '\x80')).size(), QSize(640, 480));
     }
 
+    void planarColoursAreRoundedInExtendedPrecision()
+    {
+        // Every pixel of random blocks against the formula summed in
+        // extended precision and rounded halves to even.
+        QRandomGenerator random(11);
+        for (int round = 0; round < 2; ++round) {
+            QByteArray block(691200, '\0');
+            for (char &c : block)
+                c = char(random.bounded(256));
+            const QImage picture = TIpodPhotoDb::DecodePlanarBlock(block);
+            const uchar *data = reinterpret_cast<const uchar *>(block.constData());
+            for (int j = 0; j < 480; ++j)
+                for (int i = 0; i < 720; ++i) {
+                    const int y = data[720 * j + i], u = data[345600 + 360 * (j / 2) + i / 2],
+                              v = data[432000 + 360 * (j / 2) + i / 2];
+                    const long double c = 1.164L * (y - 16);
+                    const QRgb expected = qRgb(TIpodPhotoDb::ClampByte(c + 1.596L * (v - 128)),
+                                               TIpodPhotoDb::ClampByte(c - 0.391L * (u - 128) - 0.813L * (v - 128)),
+                                               TIpodPhotoDb::ClampByte(c + 2.018L * (u - 128)));
+                    if (picture.pixel(i, j) != expected)
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 (Y %3 U %4 V %5)").arg(i).arg(j).arg(y).arg(u).arg(v)));
+                }
+        }
+    }
+
     void resizeBilinear()
     {
         QImage source(4, 1, QImage::Format_RGB888);
