@@ -5,6 +5,7 @@
 // export's last; the goal is at most 1.05 for each.
 //
 //   bench_copy [--files N] [--mib M] [--rounds R]   (default 300 files of 8 MiB, 5 rounds)
+#include "benchargs.h"
 #include "ipoddevice.h"
 #include "itunesdbwriter.h"
 #include "mounttable.h"
@@ -23,14 +24,7 @@
 #include <unistd.h>
 
 using namespace velmora;
-
-namespace {
-int Arg(const QStringList &args, const QString &name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-} // namespace
+using velmora::bench::Arg;
 
 int main(int argc, char *argv[])
 {

@@ -6,6 +6,7 @@
 //   bench_itunesdb [--tracks N] [--rounds R] [--keep DIR]
 // --keep writes the database into DIR once and reuses it on later runs.
 #include "gpodwriter.h"
+#include "benchargs.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "musicdb.h"
@@ -23,14 +24,7 @@
 #include <unistd.h>
 
 using namespace velmora;
-
-namespace {
-int Arg(const QStringList &args, const QString &name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-} // namespace
+using velmora::bench::Arg;
 
 int main(int argc, char *argv[])
 {

@@ -5,6 +5,7 @@
 // its last line, the ratio scan / index.
 //
 //   bench_musicview [--tracks N] [--members M]
+#include "benchargs.h"
 #include "ipoddevice.h"
 #include "itunesdbwriter.h"
 #include "mediaframe.h"
@@ -21,14 +22,9 @@
 #include <cstdio>
 
 using namespace velmora;
+using velmora::bench::Arg;
 
 namespace {
-int Arg(const QStringList &args, const QString &name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
 double Ms(QElapsedTimer &timer)
 {
     return timer.nsecsElapsed() / 1e6;

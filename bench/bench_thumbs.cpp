@@ -8,6 +8,7 @@
 //
 //   bench_thumbs [--pictures N]
 #include "gpodwriter.h"
+#include "benchargs.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "photodb.h"
@@ -26,14 +27,9 @@
 #include <cstdio>
 
 using namespace velmora;
+using velmora::bench::Arg;
 
 namespace {
-int Arg(const QStringList &args, const QString &name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
 QImage Picture(int seed, int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);

@@ -116,13 +116,9 @@ QByteArray TMpdLibraryHost::UriOf(const TLibraryIds &ids) const
     return FUris.at(ids.Track - 1);
 }
 
-std::optional<TLibraryTrack> TMpdLibraryHost::TrackByName(const QString &title)
+std::optional<TLibraryTrack> TMpdLibraryHost::FirstFound()
 {
     mpd_connection *c = Connection();
-    if (!mpd_search_db_songs(c, true)
-        || !mpd_search_add_tag_constraint(c, MPD_OPERATOR_DEFAULT, MPD_TAG_TITLE, Utf8(title).constData())
-        || !mpd_search_commit(c))
-        Check();
     TSong first;
     while (mpd_song *song = mpd_recv_song(c)) {
         if (!first)
@@ -142,28 +138,23 @@ std::optional<TLibraryTrack> TMpdLibraryHost::TrackByName(const QString &title)
     return track;
 }
 
+std::optional<TLibraryTrack> TMpdLibraryHost::TrackByName(const QString &title)
+{
+    mpd_connection *c = Connection();
+    if (!mpd_search_db_songs(c, true)
+        || !mpd_search_add_tag_constraint(c, MPD_OPERATOR_DEFAULT, MPD_TAG_TITLE, Utf8(title).constData())
+        || !mpd_search_commit(c))
+        Check();
+    return FirstFound();
+}
+
 std::optional<TLibraryTrack> TMpdLibraryHost::SongByUri(const QByteArray &uri)
 {
     mpd_connection *c = Connection();
     if (!mpd_search_db_songs(c, true) || !mpd_search_add_uri_constraint(c, MPD_OPERATOR_DEFAULT, uri.constData())
         || !mpd_search_commit(c))
         Check();
-    TSong first;
-    while (mpd_song *song = mpd_recv_song(c)) {
-        if (!first)
-            first.reset(song);
-        else
-            mpd_song_free(song);
-    }
-    mpd_response_finish(c);
-    Check();
-    if (!first)
-        return std::nullopt;
-    TLibraryTrack track;
-    track.Location = FMusicDirectory + u'/' + QString::fromUtf8(uri);
-    track.Artist = Text(mpd_song_get_tag(first.get(), MPD_TAG_ARTIST, 0));
-    track.Ids = IdsOf(uri);
-    return track;
+    return FirstFound();
 }
 
 bool TMpdLibraryHost::UpdateRunning(unsigned jobId)

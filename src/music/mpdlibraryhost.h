@@ -41,6 +41,8 @@ public:
 
 private:
     void Check();  // throws the connection's error, if any
+    // The first song a committed search returns (the rest are read and dropped).
+    std::optional<TLibraryTrack> FirstFound();
     mpd_connection *Connection();
     TLibraryIds IdsOf(const QByteArray &uri);
     QByteArray UriOf(const TLibraryIds &ids) const;

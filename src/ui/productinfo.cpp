@@ -26,19 +26,19 @@ constexpr TBrandRow kBrands[] = {
     {"Orchard Copy", "https://orchardcopy.example.com", "OrchardCopyApp"},
 };
 
-// Trims what a text editor or a careless copy leaves around the line:
-// blanks and every control character.
-QString TrimBlanksAndControls(const QString &line)
-{
-    qsizetype first = 0, last = line.size();
-    while (first < last && line.at(first).unicode() <= u' ')
-        ++first;
-    while (last > first && line.at(last - 1).unicode() <= u' ')
-        --last;
-    return line.mid(first, last - first);
-}
 } // namespace
 
+// Trims what a text editor or a careless copy leaves around the line:
+// blanks and every control character.
+QString TrimBlanksAndControls(const QString &text)
+{
+    qsizetype first = 0, last = text.size();
+    while (first < last && text.at(first).unicode() <= u' ')
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= u' ')
+        --last;
+    return text.mid(first, last - first);
+}
 int BrandNumber(const QString &folder)
 {
     QFile file(QDir(folder).filePath(kBrandFileName));

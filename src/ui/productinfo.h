@@ -28,6 +28,9 @@ inline const QString kBrandFileName = QStringLiteral("pddata.dat");
 // the value written there). 1 when the file is missing or empty.
 int BrandNumber(const QString &folder);
 
+// Text without the blanks and control characters around it.
+QString TrimBlanksAndControls(const QString &text);
+
 // Sets ProductInfo from the brand file in folder; IsMusic becomes true.
 void SelectBrand(const QString &folder);
 

@@ -39,16 +39,6 @@ const QString kMusicSchemes = QStringLiteral(
     "Name as:  Song name - Artist - Album");
 const QString kPictureSchemes = QStringLiteral("Place files into album folders\rSave to target folder directly");
 
-QString TrimBlanksAndControls(const QString &text)
-{
-    qsizetype first = 0, last = text.size();
-    while (first < last && text.at(first).unicode() <= u' ')
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= u' ')
-        --last;
-    return text.mid(first, last - first);
-}
-
 // A stored number, or nothing when the value is missing or not a number.
 std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
 {

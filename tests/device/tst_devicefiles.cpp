@@ -1,9 +1,7 @@
 // Reading and copying the files of a mounted iPod, target checks and the
 // byte-count text.
-#include "fakevolumes.h"
 #include "filecopy.h"
-#include "ipodfolder.h"
-#include "ipoddevice.h"
+#include "testipod.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,24 +21,16 @@ class TestDeviceFiles : public QObject {
 private Q_SLOTS:
     void init()
     {
-        FTemp = std::make_unique<QTemporaryDir>();
-        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        FFixture = std::make_unique<TTestIpod>();
+        QVERIFY(FFixture->Connected);
+        FTemp = &FFixture->Temp;
+        FIpod = FFixture->Root;
+        FDevice = FFixture->Device.get();
         FTarget = FTemp->filePath(QStringLiteral("Music"));
-        MakeIpodFolder(FIpod);
         QDir().mkpath(FTarget);
-        FVolumes = std::make_unique<TFakeVolumeSource>();
-        FVolumes->Mount(FIpod, true, false);
-        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
-        QVERIFY(FDevice->ScanDrives());
-        FDevice->ErrorLog.clear();
     }
 
-    void cleanup()
-    {
-        FDevice.reset();
-        FVolumes.reset();
-        FTemp.reset();
-    }
+    void cleanup() { FFixture.reset(); }
 
     void formatSize_data()
     {
@@ -350,9 +340,9 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> FTemp;
-    std::unique_ptr<TFakeVolumeSource> FVolumes;
-    std::unique_ptr<TIpodDevice> FDevice;
+    std::unique_ptr<TTestIpod> FFixture;
+    QTemporaryDir *FTemp = nullptr;
+    TIpodDevice *FDevice = nullptr;
     QString FIpod, FTarget;
 };
 

@@ -1,8 +1,6 @@
 // Reading the binary music database of a mounted iPod into tracks and
 // playlists, and the model's own rules.
-#include "fakevolumes.h"
-#include "ipodfolder.h"
-#include "ipoddevice.h"
+#include "testipod.h"
 #include "itunesdbwriter.h"
 #include "musicdb.h"
 
@@ -89,22 +87,17 @@ class TestITunesDb : public QObject {
 private Q_SLOTS:
     void init()
     {
-        FTemp = std::make_unique<QTemporaryDir>();
-        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
-        MakeIpodFolder(FIpod);
-        FVolumes = std::make_unique<TFakeVolumeSource>();
-        FVolumes->Mount(FIpod, true, false);
-        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
-        QVERIFY(FDevice->ScanDrives());
-        FDevice->ErrorLog.clear();
-        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        FFixture = std::make_unique<TTestIpod>();
+        QVERIFY(FFixture->Connected);
+        FIpod = FFixture->Root;
+        FDevice = FFixture->Device.get();
+        FDb = std::make_unique<TIpodMusicDb>(FDevice);
     }
 
     void cleanup()
     {
         FDb.reset();
-        FDevice.reset();
-        FVolumes.reset();
+        FFixture.reset();
     }
 
     void readsTracksAndPlaylists()
@@ -164,7 +157,7 @@ private Q_SLOTS:
         const QList<TTrackRow> plainTracks = Rows(*FDb);
         const auto plainMembers = Members(*FDb);
 
-        TIpodMusicDb compressed(FDevice.get());
+        TIpodMusicDb compressed(FDevice);
         Install(writer.BuildCompressed(), true);
         QVERIFY(compressed.ReadITunesDb());
         QCOMPARE(Rows(compressed), plainTracks);
@@ -199,7 +192,7 @@ private Q_SLOTS:
         for (TDbTrack &track : writer.Tracks)
             track.HeaderLength = trackHeaderLength;
         Install(writer.Build(), false);
-        TIpodMusicDb db(FDevice.get());
+        TIpodMusicDb db(FDevice);
         QVERIFY(db.ReadITunesDb());
         QCOMPARE(Rows(db), expected);
         QCOMPARE(Members(db), expectedMembers);
@@ -475,10 +468,9 @@ private:
         WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/") + (compressed ? "iTunesCDB" : "iTunesDB"), file);
     }
 
-    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<TTestIpod> FFixture;
     QString FIpod;
-    std::unique_ptr<TFakeVolumeSource> FVolumes;
-    std::unique_ptr<TIpodDevice> FDevice;
+    TIpodDevice *FDevice = nullptr;
     std::unique_ptr<TIpodMusicDb> FDb;
 };
 

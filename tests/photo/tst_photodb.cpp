@@ -1,7 +1,5 @@
 // Reading the Photo Database of a classic iPod: pictures, formats, albums.
-#include "fakevolumes.h"
-#include "ipodfolder.h"
-#include "ipoddevice.h"
+#include "testipod.h"
 #include "photodb.h"
 #include "photodbwriter.h"
 
@@ -32,15 +30,11 @@ class TestPhotoDb : public QObject {
 private Q_SLOTS:
     void init()
     {
-        FTemp = std::make_unique<QTemporaryDir>();
-        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
-        MakeIpodFolder(FIpod);
-        FVolumes = std::make_unique<TFakeVolumeSource>();
-        FVolumes->Mount(FIpod, true, false);
-        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
-        QVERIFY(FDevice->ScanDrives());
-        FDevice->ErrorLog.clear();
-        FDb = std::make_unique<TIpodPhotoDb>(FDevice.get(), true);
+        FDb.reset();
+        FFixture = std::make_unique<TTestIpod>();
+        QVERIFY(FFixture->Connected);
+        FIpod = FFixture->Root;
+        FDb = std::make_unique<TIpodPhotoDb>(FFixture->Device.get(), true);
     }
 
     void readsPicturesFormatsAndAlbums()
@@ -318,10 +312,8 @@ private:
         WriteFile(FIpod + QStringLiteral("/Photos/Photo Database"), file);
     }
 
-    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<TTestIpod> FFixture;
     QString FIpod;
-    std::unique_ptr<TFakeVolumeSource> FVolumes;
-    std::unique_ptr<TIpodDevice> FDevice;
     std::unique_ptr<TIpodPhotoDb> FDb;
 };
 
