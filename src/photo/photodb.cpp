@@ -130,6 +130,11 @@ TIpodPhotoDb::TIpodPhotoDb(TIpodDevice *device, bool includeCameraRoll)
 {
 }
 
+TIpodPhotoDb::~TIpodPhotoDb()
+{
+    CloseThumbFile();
+}
+
 void TIpodPhotoDb::AddLog(const QString &text)
 {
     ErrorLog += QStringLiteral("\r\n") + text;

@@ -105,6 +105,7 @@ extern QMutex ThumbnailLock;
 class TIpodPhotoDb {
 public:
     TIpodPhotoDb(TIpodDevice *device, bool includeCameraRoll);
+    ~TIpodPhotoDb();
     TIpodPhotoDb(const TIpodPhotoDb &) = delete;
     TIpodPhotoDb &operator=(const TIpodPhotoDb &) = delete;
 
@@ -166,9 +167,15 @@ public:
     QImage ReadPreviewPicture(const TPhotoItem &photo);
     // The file a numbered or named block lives in, as OpenThumbFile takes it.
     static QString ThumbFileName(const TPhotoInfo &format, int fileNumber);
+    // Releases the thumbnail file the last reads kept open.
+    void CloseThumbFile();
 
 private:
     class TReader;
+    bool ReadBlock(const QString &file, qint64 size, qint64 offset, QByteArray &block);
+
+    QString FOpenThumbFile;
+    qint64 FOpenBlockSize = 0;
 };
 
 } // namespace velmora

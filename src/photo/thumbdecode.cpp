@@ -290,6 +290,30 @@ QString TIpodPhotoDb::ThumbFileName(const TPhotoInfo &format, int fileNumber)
     return QStringLiteral("F%1_%2").arg(format.FormatId).arg(fileNumber);
 }
 
+bool TIpodPhotoDb::ReadBlock(const QString &file, qint64 size, qint64 offset, QByteArray &block)
+{
+    // One thumbnail file stays open across the reads of its blocks; it is
+    // opened again only for another file or a larger block (the block buffer
+    // of an iOS device is sized at opening).
+    if (file != FOpenThumbFile || size > FOpenBlockSize) {
+        Device->CloseThumbFile();
+        FOpenThumbFile.clear();
+        if (!Device->OpenThumbFile(file, size))
+            return false;
+        FOpenThumbFile = file;
+        FOpenBlockSize = size;
+    }
+    return Device->ReadThumbBlock(size, block, offset);
+}
+
+void TIpodPhotoDb::CloseThumbFile()
+{
+    if (!FOpenThumbFile.isEmpty() && Device)
+        Device->CloseThumbFile();
+    FOpenThumbFile.clear();
+    FOpenBlockSize = 0;
+}
+
 QImage TIpodPhotoDb::ReadExportPicture(const TPhotoItem &photo)
 {
     if (!Device || HasFullSizeFiles || ExportFormat.FormatId == 0)
@@ -297,12 +321,8 @@ QImage TIpodPhotoDb::ReadExportPicture(const TPhotoItem &photo)
     const bool jpeg = ExportFormat.FormatId == 1081;
     const qint64 size = jpeg ? qint64(photo.Size) : ExportFormat.BlockSize;
     QByteArray block;
-    if (!Device->OpenThumbFile(ThumbFileName(ExportFormat, std::max(1, photo.FileNumber)), size)
-        || !Device->ReadThumbBlock(size, block, photo.Offset)) {
-        Device->CloseThumbFile();
+    if (!ReadBlock(ThumbFileName(ExportFormat, std::max(1, photo.FileNumber)), size, photo.Offset, block))
         return {};
-    }
-    Device->CloseThumbFile();
     switch (ExportFormat.FormatId) {
     case 1019: return DecodeUyvyBlock(block);
     case 1023: return DecodeSwappedBlock(block);
@@ -317,12 +337,8 @@ QImage TIpodPhotoDb::ReadPreviewPicture(const TPhotoItem &photo)
     if (!Device || PreviewFormat.BlockSize <= 0)
         return {};
     QByteArray block;
-    if (!Device->OpenThumbFile(ThumbFileName(PreviewFormat, 1), PreviewFormat.BlockSize)
-        || !Device->ReadThumbBlock(PreviewFormat.BlockSize, block, photo.PreviewOffset)) {
-        Device->CloseThumbFile();
+    if (!ReadBlock(ThumbFileName(PreviewFormat, 1), PreviewFormat.BlockSize, photo.PreviewOffset, block))
         return {};
-    }
-    Device->CloseThumbFile();
     return DecodeBitmapBlock(block, true);
 }
 
