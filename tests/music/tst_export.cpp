@@ -313,17 +313,17 @@ private:
         QDir(FTarget).removeRecursively();
         TITunesDbWriter writer;
         for (int i = 0; i < specs.size(); ++i) {
-            const TTrackSpec &spec = specs[i];
+            const TTrackSpec &entry = specs[i];
             TDbTrack track;
             track.Id = quint32(i + 1);
-            track.Title = spec.Title;
-            track.Artist = spec.Artist;
-            track.Album = spec.Album;
-            track.Size = spec.Size;
-            track.Location = QStringLiteral(":iPod_Control:Music:F00:T%1%2").arg(i).arg(spec.Extension);
-            if (spec.FileOnDevice)
-                WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/T%1%2").arg(i).arg(spec.Extension),
-                          PatternBytes(spec.Size));
+            track.Title = entry.Title;
+            track.Artist = entry.Artist;
+            track.Album = entry.Album;
+            track.Size = entry.Size;
+            track.Location = QStringLiteral(":iPod_Control:Music:F00:T%1%2").arg(i).arg(entry.Extension);
+            if (entry.FileOnDevice)
+                WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/T%1%2").arg(i).arg(entry.Extension),
+                          PatternBytes(entry.Size));
             writer.Tracks << track;
         }
         WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());

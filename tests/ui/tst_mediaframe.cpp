@@ -96,17 +96,17 @@ private Q_SLOTS:
         TDbPlaylist master;
         master.Name = QStringLiteral("Anna's iPod");
         for (int i = 0; i < kTrackCount; ++i) {
-            const TSpec &spec = kTracks[i];
+            const TSpec &entry = kTracks[i];
             TDbTrack track;
             track.Id = quint32(500 + i);
-            track.Title = QString::fromUtf8(spec.title);
-            track.Artist = QString::fromUtf8(spec.artist);
-            track.Album = QString::fromUtf8(spec.album);
-            track.Size = spec.size;
-            track.DurationMs = spec.ms;
-            const QString name = QStringLiteral("T%1%2").arg(i).arg(QLatin1String(spec.extension));
+            track.Title = QString::fromUtf8(entry.title);
+            track.Artist = QString::fromUtf8(entry.artist);
+            track.Album = QString::fromUtf8(entry.album);
+            track.Size = entry.size;
+            track.DurationMs = entry.ms;
+            const QString name = QStringLiteral("T%1%2").arg(i).arg(QLatin1String(entry.extension));
             track.Location = QStringLiteral(":iPod_Control:Music:F00:") + name;
-            WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, PatternBytes(spec.size));
+            WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, PatternBytes(entry.size));
             writer.Tracks << track;
             master.TrackIds << track.Id;
         }
