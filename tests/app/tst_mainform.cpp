@@ -10,6 +10,7 @@
 #include "modal.h"
 #include "productform.h"
 #include "productinfo.h"
+#include "urlrecorder.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -33,14 +34,6 @@ struct TShownMessage {
 };
 
 } // namespace
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { Opened << url; }
-};
 
 class TestMainForm : public QObject {
     Q_OBJECT
@@ -294,7 +287,7 @@ private:
     std::unique_ptr<TMainForm> FForm;
     QString FIpod;
     QList<TShownMessage> FMessages;
-    UrlRecorder FUrls;
+    TUrlRecorder FUrls;
     bool FConfirmAnswer = true;
     int FMusicFramesMade = 0;
 };

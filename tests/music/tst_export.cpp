@@ -1,7 +1,5 @@
 // Copying checked tracks into a folder under the naming schemes.
-#include "fakevolumes.h"
-#include "ipodfolder.h"
-#include "ipoddevice.h"
+#include "testipod.h"
 #include "itunesdbwriter.h"
 #include "musicdb.h"
 
@@ -42,23 +40,20 @@ class TestExport : public QObject {
 private Q_SLOTS:
     void init()
     {
-        FTemp = std::make_unique<QTemporaryDir>();
-        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
+        FFixture = std::make_unique<TTestIpod>();
+        QVERIFY(FFixture->Connected);
+        FTemp = &FFixture->Temp;
+        FIpod = FFixture->Root;
+        FDevice = FFixture->Device.get();
         FTarget = FTemp->filePath(QStringLiteral("Out"));
-        MakeIpodFolder(FIpod);
-        FVolumes = std::make_unique<TFakeVolumeSource>();
-        FVolumes->Mount(FIpod, true, false);
-        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
-        QVERIFY(FDevice->ScanDrives());
-        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        FDb = std::make_unique<TIpodMusicDb>(FDevice);
         FDb->RetryPauseMs = 0;
     }
 
     void cleanup()
     {
         FDb.reset();
-        FDevice.reset();
-        FVolumes.reset();
+        FFixture.reset();
     }
 
     void safeNamePart_data()
@@ -327,17 +322,17 @@ private:
             writer.Tracks << track;
         }
         WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
-        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        FDb = std::make_unique<TIpodMusicDb>(FDevice);
         FDb->RetryPauseMs = 0;
         QVERIFY(FDb->LoadMediaLibrary(true));
         QString folder = FTarget;
         QVERIFY(FDb->PrepareTarget(folder));
     }
 
-    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<TTestIpod> FFixture;
+    QTemporaryDir *FTemp = nullptr;
+    TIpodDevice *FDevice = nullptr;
     QString FIpod, FTarget;
-    std::unique_ptr<TFakeVolumeSource> FVolumes;
-    std::unique_ptr<TIpodDevice> FDevice;
     std::unique_ptr<TIpodMusicDb> FDb;
 };
 

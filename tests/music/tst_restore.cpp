@@ -1,8 +1,6 @@
 // Adding exported tracks, ratings, play counts and playlists to a real MPD
 // server, checked through MPD itself.
-#include "fakevolumes.h"
-#include "ipodfolder.h"
-#include "ipoddevice.h"
+#include "testipod.h"
 #include "itunesdbwriter.h"
 #include "mp3writer.h"
 #include "mpdserver.h"
@@ -33,20 +31,17 @@ private Q_SLOTS:
         FMpd = std::make_unique<TMpdServer>();
         const QString failure = FMpd->Start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        FTemp = std::make_unique<QTemporaryDir>();
-        FIpod = FTemp->filePath(QStringLiteral("IPOD"));
-        MakeIpodFolder(FIpod);
-        FVolumes = std::make_unique<TFakeVolumeSource>();
-        FVolumes->Mount(FIpod, true, false);
-        FDevice = std::make_unique<TIpodDevice>(nullptr, nullptr, FVolumes.get());
-        QVERIFY(FDevice->ScanDrives());
+        FFixture = std::make_unique<TTestIpod>();
+        QVERIFY(FFixture->Connected);
+        FTemp = &FFixture->Temp;
+        FIpod = FFixture->Root;
+        FDevice = FFixture->Device.get();
     }
 
     void cleanup()
     {
         FDb.reset();
-        FDevice.reset();
-        FVolumes.reset();
+        FFixture.reset();
         FMpd.reset(); // stops the server
     }
 
@@ -190,7 +185,7 @@ private:
             writer.Playlists << playlist;
         }
         WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
-        FDb = std::make_unique<TIpodMusicDb>(FDevice.get());
+        FDb = std::make_unique<TIpodMusicDb>(FDevice);
         QVERIFY(FDb->LoadMediaLibrary(true));
     }
 
@@ -203,10 +198,10 @@ private:
     }
 
     std::unique_ptr<TMpdServer> FMpd;
-    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<TTestIpod> FFixture;
+    QTemporaryDir *FTemp = nullptr;
+    TIpodDevice *FDevice = nullptr;
     QString FIpod;
-    std::unique_ptr<TFakeVolumeSource> FVolumes;
-    std::unique_ptr<TIpodDevice> FDevice;
     std::unique_ptr<TIpodMusicDb> FDb;
 };
 

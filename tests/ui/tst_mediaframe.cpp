@@ -12,6 +12,7 @@
 #include "musicdb.h"
 #include "productform.h"
 #include "productinfo.h"
+#include "urlrecorder.h"
 #include "progressdialog.h"
 #include "tracklistmodel.h"
 #include "transform.h"
@@ -32,14 +33,6 @@
 using namespace velmora;
 using namespace velmora::fixtures;
 using namespace velmora::test;
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { Opened << url; }
-};
 
 namespace {
 struct TSpec {
@@ -316,6 +309,7 @@ private Q_SLOTS:
         QList<int> steps;
         QString caption;
         QStringList shownLines;
+        bool stillOpen = false;
         WhenModalIs<TTransForm>([&](TTransForm *form) {
             QCOMPARE(form->InfoLb->text(), QStringLiteral("Transfer selected 1 tracks, about 1.95 KB"));
             form->DestEdt->setText(target);
@@ -329,6 +323,10 @@ private Q_SLOTS:
                         return;
                     shownLines << progress->InfoLb->text() << progress->CopyLb->text() << progress->ActBtn->text()
                                << QString::number(progress->Pb->value()) + u'/' + QString::number(progress->Pb->maximum());
+                    // Neither Escape nor a close request ends the dialog; only "Done".
+                    QTest::keyClick(progress, Qt::Key_Escape);
+                    progress->close();
+                    stillOpen = progress->isVisible();
                     QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
                 });
             });
@@ -338,6 +336,7 @@ private Q_SLOTS:
         QCOMPARE(caption, QStringLiteral("Cancel"));
         QCOMPARE(steps, QList<int>{1});
         QCOMPARE(shownLines, (QStringList{"Done.", "", "Done", "1/1"}));
+        QVERIFY(stillOpen);
         QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Apple.mp3")));
         QCOMPARE(FFrame->Library()->ErrorLog, QStringLiteral("\r\nCopy tracks: 1/1"));
@@ -465,7 +464,7 @@ private:
     std::unique_ptr<TIpodDevice> FDevice;
     std::unique_ptr<TMediaFrame> FFrame;
     QStringList FMessages;
-    UrlRecorder FUrls;
+    TUrlRecorder FUrls;
 };
 
 QTEST_MAIN(TestMediaFrame)
