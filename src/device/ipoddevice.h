@@ -79,6 +79,9 @@ public:
     bool CheckDestination(QString &folder, qint64 needed);
     static QString DefaultTargetFolder(bool pictures);
     static QString FormatSize(qint64 bytes);
+    // The extension, with its dot, of the last part of a device path in any
+    // form (colons, slashes or backslashes); empty when it has none.
+    static QString ExtensionOf(const QString &path);
     bool DeviceDirExists(const QString &path);
     QString DcimPath() const;
     bool HasDcim();

@@ -50,20 +50,6 @@ constexpr int kNotOnMountedIpod = 1;
 // somehow answers "exists" for every name.
 constexpr int kMaxUniqueNumber = 1000000;
 
-QString LastComponent(const QString &path)
-{
-    const qsizetype cut = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
-    return path.mid(cut + 1);
-}
-
-// Extension with its dot, or empty.
-QString ExtensionOf(const QString &path)
-{
-    const QString name = LastComponent(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot);
-}
-
 bool PathInside(const QString &path, const QString &root)
 {
     return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
@@ -88,6 +74,13 @@ QByteArray Utf8(const QString &text)
 }
 
 } // namespace
+
+QString TIpodDevice::ExtensionOf(const QString &path)
+{
+    const qsizetype cut = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot > cut ? path.mid(dot) : QString();
+}
 
 QString TIpodDevice::IosStatus() const
 {

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -120,7 +119,7 @@ QString TIpodMusicDb::BuildTargetName(int index, int scheme)
     }
     // Three parts of 41 CJK characters run to 375 bytes: keep the file name,
     // with its extension and a number, within what the file system takes.
-    const int extensionBytes = int(QFileInfo(QString(track.Location).replace(u':', u'/')).suffix().toUtf8().size()) + 1;
+    const int extensionBytes = int(TIpodDevice::ExtensionOf(track.Location).toUtf8().size());
     const QString cut = CutToUtf8Bytes(name, kMaxNameBytes - extensionBytes - kNumberReserve);
     if (cut.size() != name.size())
         name = cut.trimmed();
@@ -131,9 +130,8 @@ QString TIpodMusicDb::BuildTargetName(int index, int scheme)
 
 QString TIpodMusicDb::BookExtension(const QString &location)
 {
-    const QString name = location.section(QRegularExpression(QStringLiteral("[:/\\\\]")), -1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QStringLiteral(".epub") : name.mid(dot);
+    const QString extension = TIpodDevice::ExtensionOf(location);
+    return extension.isEmpty() ? QStringLiteral(".epub") : extension;
 }
 
 bool TIpodMusicDb::PackBookFolder(const QString &folder, const QString &base, const QString &extension)

@@ -168,12 +168,7 @@ TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)
 
 TMediaKind TIpodMusicDb::KindOfLocation(const QString &location)
 {
-    // The extension of the last part, whichever separator the source uses.
-    qsizetype dot = location.lastIndexOf(u'.');
-    for (QChar separator : {u':', u'/', u'\\'})
-        if (location.lastIndexOf(separator) > dot)
-            dot = -1;
-    return KindOfExtension(dot < 0 ? QString() : location.mid(dot));
+    return KindOfExtension(TIpodDevice::ExtensionOf(location));
 }
 
 QString TIpodMusicDb::FormatSizeText(qint64 bytes)
