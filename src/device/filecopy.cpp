@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <functional>
 #include <memory>
 
 #include <cerrno>
@@ -139,20 +140,9 @@ bool IsPartialCopyName(const QString &fileName)
     return fileName.startsWith(kPartialPrefix) && fileName.endsWith(kPartialSuffix);
 }
 
-int CopyFileNoReplace(const QString &source, const QString &target)
+int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill)
 {
-    const QByteArray sourcePath = QFile::encodeName(source);
     const QByteArray targetPath = QFile::encodeName(target);
-
-    TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return errno;
-    struct stat sourceStat;
-    if (::fstat(in.Get(), &sourceStat) != 0)
-        return errno;
-    if (S_ISDIR(sourceStat.st_mode))
-        return EISDIR;
-
     struct stat targetStat;
     if (::lstat(targetPath.constData(), &targetStat) == 0)
         return EEXIST;
@@ -173,23 +163,11 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     if (out.Get() < 0)
         return EEXIST;
 
-    auto fail = [&](int error) {
+    if (const int error = fill(out.Get()); error != 0) {
         out.Close();
         ::unlink(partialPath.constData());
         return error;
-    };
-
-    bool unsupported = false;
-    int error = CopyInKernel(in.Get(), out.Get(), unsupported);
-    if (unsupported)
-        error = CopyWithBuffer(in.Get(), out.Get());
-    if (error != 0)
-        return fail(error);
-
-    // Keep the source's modification time: players and file managers sort by it.
-    const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-    ::futimens(out.Get(), times);
-
+    }
     if (const int closeError = out.Close(); closeError != 0) {
         ::unlink(partialPath.constData());
         return closeError;
@@ -199,6 +177,33 @@ int CopyFileNoReplace(const QString &source, const QString &target)
         return renameError;
     }
     return 0;
+}
+
+int CopyFileNoReplace(const QString &source, const QString &target)
+{
+    const QByteArray sourcePath = QFile::encodeName(source);
+
+    TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return errno;
+    struct stat sourceStat;
+    if (::fstat(in.Get(), &sourceStat) != 0)
+        return errno;
+    if (S_ISDIR(sourceStat.st_mode))
+        return EISDIR;
+
+    return WriteFileNoReplace(target, [&](int out) {
+        bool unsupported = false;
+        int error = CopyInKernel(in.Get(), out, unsupported);
+        if (unsupported)
+            error = CopyWithBuffer(in.Get(), out);
+        if (error != 0)
+            return error;
+        // Keep the source's modification time: players and file managers sort by it.
+        const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+        ::futimens(out, times);
+        return 0;
+    });
 }
 
 } // namespace velmora
