@@ -394,8 +394,16 @@ bool TIosHelper::CopyAfcFile(const QByteArray &path, const QString &localFile)
 {
     QMutexLocker lock(&FAfcLock);
     QByteArray mtime;
-    if (!GetFileInfoValue(path, kMtimeKey, mtime) && !AfcFileExists(path))
+    if (!GetFileInfoValue(path, kMtimeKey, mtime) && !AfcFileExists(path)) {
+        // The log line of a failed copy shows why the file was not there.
+        if (FAfc) {
+            TInfoList info;
+            AfcStatus(MobileDevice().afc_get_file_info(FAfc, path.constData(), &info.Entries));
+        } else {
+            AfcStatus(AFC_E_SERVICE_NOT_CONNECTED);
+        }
         return false;
+    }
     int sinkError = 0;
     bool readOk = false;
     const int result = WriteFileNoReplace(localFile, [&](int fd) {
