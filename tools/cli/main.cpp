@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -64,6 +67,26 @@ QString KindName(TMediaKind kind)
     return QStringLiteral("music");
 }
 
+// --json: a command that offers it writes one JSON document on standard
+// output instead of its lines. Such a command lists JsonOption() among its
+// options, builds the document and hands it to PrintJson.
+QCommandLineOption JsonOption()
+{
+    return {QStringLiteral("json"), QStringLiteral("Write one JSON document on standard output instead of lines.")};
+}
+
+bool WantsJson(const QCommandLineParser &args)
+{
+    return args.isSet(QStringLiteral("json"));
+}
+
+void PrintJson(const QJsonValue &document)
+{
+    const QByteArray text = document.isArray() ? QJsonDocument(document.toArray()).toJson(QJsonDocument::Indented)
+                                               : QJsonDocument(document.toObject()).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+}
+
 // The device served from the named folder, connected, or null.
 std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root)
 {
@@ -104,11 +127,30 @@ void RestoreLibrary(TIpodMusicDb &db)
     Out({QStringLiteral("Sync: %1").arg(total)});
 }
 
-int Tracks(TIpodDevice &device, const QString &root)
+int Tracks(TIpodDevice &device, const QString &root, bool json)
 {
     TIpodMusicDb db(&device);
     if (const int code = LoadMusic(device, db, root); code != kOk)
         return code;
+    if (json) {
+        QJsonArray tracks;
+        for (int i = 0; i < db.Tracks.Count(); ++i) {
+            const TTrackItem &t = db.Tracks[i];
+            tracks.append(QJsonObject{{QStringLiteral("trackId"), t.TrackId},
+                                      {QStringLiteral("title"), t.Title},
+                                      {QStringLiteral("artist"), t.Artist},
+                                      {QStringLiteral("album"), t.Album},
+                                      {QStringLiteral("genre"), t.Genre},
+                                      {QStringLiteral("location"), t.Location},
+                                      {QStringLiteral("size"), t.Size},
+                                      {QStringLiteral("durationMs"), t.DurationMs},
+                                      {QStringLiteral("rating"), t.Rating},
+                                      {QStringLiteral("playCount"), t.PlayCount},
+                                      {QStringLiteral("kind"), KindName(t.Kind)}});
+        }
+        PrintJson(tracks);
+        return kOk;
+    }
     for (int i = 0; i < db.Tracks.Count(); ++i) {
         const TTrackItem &t = db.Tracks[i];
         Out({Field(t.Title), Field(t.Artist), Field(t.Album), Field(t.Genre), Field(t.Location),
@@ -118,11 +160,25 @@ int Tracks(TIpodDevice &device, const QString &root)
     return kOk;
 }
 
-int Playlists(TIpodDevice &device, const QString &root)
+int Playlists(TIpodDevice &device, const QString &root, bool json)
 {
     TIpodMusicDb db(&device);
     if (const int code = LoadMusic(device, db, root); code != kOk)
         return code;
+    if (json) {
+        QJsonArray playlists;
+        for (int i = 0; i < db.Playlists.Count(); ++i) {
+            const TPlayListItem &p = db.Playlists.GetItem(i);
+            QJsonArray ids;
+            for (qint64 id : p.TrackIds)
+                ids.append(id);
+            playlists.append(QJsonObject{{QStringLiteral("name"), p.Name},
+                                         {QStringLiteral("smart"), p.Smart},
+                                         {QStringLiteral("trackIds"), ids}});
+        }
+        PrintJson(playlists);
+        return kOk;
+    }
     for (int i = 0; i < db.Playlists.Count(); ++i) {
         const TPlayListItem &p = db.Playlists.GetItem(i);
         QStringList ids;
@@ -184,11 +240,39 @@ QString FormatLine(const char *role, const TPhotoInfo &format)
         .arg(format.NamedFile ? QStringLiteral("\t") + format.FileName : QString());
 }
 
-int Photos(TIpodDevice &device, const QString &root)
+QJsonObject FormatJson(const TPhotoInfo &format)
+{
+    QJsonObject object{{QStringLiteral("formatId"), format.FormatId}, {QStringLiteral("width"), format.Width},
+                       {QStringLiteral("height"), format.Height},     {QStringLiteral("blockSize"), format.BlockSize},
+                       {QStringLiteral("fileCount"), format.FileCount}};
+    if (format.NamedFile)
+        object.insert(QStringLiteral("fileName"), format.FileName);
+    return object;
+}
+
+int Photos(TIpodDevice &device, const QString &root, bool json)
 {
     TIpodPhotoDb db(&device, false);
     if (const int code = LoadPhotos(device, db, root); code != kOk)
         return code;
+    if (json) {
+        QJsonArray photos;
+        for (int i = 0; i < db.Photos.Count(); ++i) {
+            const TPhotoItem &p = db.Photos.GetItem(i);
+            const QString album = p.AlbumIndex > 0 ? db.Albums.GetItem(p.AlbumIndex).Name : QString();
+            photos.append(QJsonObject{{QStringLiteral("imageId"), qint64(p.ImageId)},
+                                      {QStringLiteral("album"), album},
+                                      {QStringLiteral("fileNumber"), p.FileNumber},
+                                      {QStringLiteral("offset"), qint64(p.Offset)},
+                                      {QStringLiteral("size"), qint64(p.Size)},
+                                      {QStringLiteral("previewOffset"), qint64(p.PreviewOffset)},
+                                      {QStringLiteral("path"), p.Path}});
+        }
+        PrintJson(QJsonObject{{QStringLiteral("photos"), photos},
+                              {QStringLiteral("exportFormat"), FormatJson(db.ExportFormat)},
+                              {QStringLiteral("previewFormat"), FormatJson(db.PreviewFormat)}});
+        return kOk;
+    }
     for (int i = 0; i < db.Photos.Count(); ++i) {
         const TPhotoItem &p = db.Photos.GetItem(i);
         const QString album = p.AlbumIndex > 0 ? db.Albums.GetItem(p.AlbumIndex).Name : QString();
@@ -242,12 +326,13 @@ QCommandLineOption RootOption()
 
 int RunTracks(const QCommandLineParser &args)
 {
-    return OnDevice(args, Tracks);
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Tracks(device, root, WantsJson(args)); });
 }
 
 int RunPlaylists(const QCommandLineParser &args)
 {
-    return OnDevice(args, Playlists);
+    return OnDevice(args,
+                    [&](TIpodDevice &device, const QString &root) { return Playlists(device, root, WantsJson(args)); });
 }
 
 int RunExport(const QCommandLineParser &args)
@@ -266,7 +351,7 @@ int RunExport(const QCommandLineParser &args)
 
 int RunPhotos(const QCommandLineParser &args)
 {
-    return OnDevice(args, Photos);
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Photos(device, root, WantsJson(args)); });
 }
 
 int RunThumbs(const QCommandLineParser &args)
@@ -290,12 +375,12 @@ const QList<TCommand> &Commands()
         {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
          QStringLiteral("One tab-separated line per track: title, artist, album, genre, location, size,\n"
                         "duration (ms), rating, play count, kind (music, movie, book, tone, voicememo)."),
-         {RootOption()},
+         {RootOption(), JsonOption()},
          {QStringLiteral("device-root")},
          RunTracks},
         {QStringLiteral("playlists"), QStringLiteral("one line per playlist"),
          QStringLiteral("One line per playlist: name, smart or plain, the member track ids."),
-         {RootOption()},
+         {RootOption(), JsonOption()},
          {QStringLiteral("device-root")},
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
@@ -316,7 +401,7 @@ const QList<TCommand> &Commands()
         {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
          QStringLiteral("One line per picture: image id, album, export file number, offset and size,\n"
                         "preview offset, full-size path; then the export and preview formats."),
-         {RootOption()},
+         {RootOption(), JsonOption()},
          {QStringLiteral("device-root")},
          RunPhotos},
         {QStringLiteral("thumbs"), QStringLiteral("decoded pictures as PNG files"),
