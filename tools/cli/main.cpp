@@ -5,6 +5,7 @@
 //
 // A command is a function taking the parsed command line and an entry in
 // Commands() naming its options; adding one touches nothing else.
+#include "ioshelper.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "musicdb.h"
@@ -13,13 +14,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -99,15 +103,63 @@ std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &r
     return device;
 }
 
-// Runs work on the iPod served from --device-root; exit 3 when none is there.
+// usbmuxd reports the devices attached when the device object subscribes;
+// opening the file service of one takes a moment more.
+constexpr int kIosConnectMs = 15000;
+// A device that asks its user whether to trust this computer gets time for
+// the user to answer.
+constexpr int kIosTrustMs = 120000;
+
+// Waits until the device object has connected the iOS device usbmuxd
+// reports; false when none is attached or it does not connect in time.
+bool WaitForIosDevice(TIpodDevice &device)
+{
+    if (device.ITunesMissing || UsbDeviceUdids().isEmpty())
+        return false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&device, &TIpodDevice::TrustWaitChanged, &loop, [&](bool waiting) {
+        if (!waiting)
+            return;
+        Err(QStringLiteral("velmora-cli: please unlock your device and tap \"Trust\" on its screen."));
+        deadline.start(kIosTrustMs);
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (device.IsConnected)
+            loop.quit();
+    });
+    poll.start(20);
+    deadline.start(kIosConnectMs);
+    loop.exec();
+    return device.IsConnected;
+}
+
+// The first connected device: a mounted iPod, else the first iOS device
+// usbmuxd reports. Null when there is none.
+std::unique_ptr<TIpodDevice> OpenFirstDevice(TVolumeSource &volumes)
+{
+    auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes);
+    if (!device->ScanDrives() && !WaitForIosDevice(*device)) {
+        Err(QStringLiteral("velmora-cli: no iPod is mounted and no iPhone, iPod touch or iPad is connected"));
+        return nullptr;
+    }
+    device->ErrorLog.clear();
+    return device;
+}
+
+// Runs work on the iPod served from --device-root, or without it on the
+// first connected device; exit 3 when none is there.
 int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
 {
     const QString root = args.value(QStringLiteral("device-root"));
-    TMountTableSource volumes({root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root);
+    TMountTableSource volumes(root.isEmpty() ? QStringList() : QStringList{root});
+    std::unique_ptr<TIpodDevice> device = root.isEmpty() ? OpenFirstDevice(volumes) : OpenDevice(volumes, root);
     if (!device)
         return kNoDevice;
-    return work(*device, root);
+    return work(*device, root.isEmpty() ? device->GetDeviceName() : root);
 }
 
 int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
@@ -316,12 +368,43 @@ int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
     return failed ? kTrackFailed : kOk;
 }
 
+// What the device is and holds, one key<TAB>value line each.
+int Info(TIpodDevice &device)
+{
+    TIpodMusicDb music(&device);
+    music.LoadMediaLibrary(true);
+    const int tracks = music.Tracks.Count();
+    // The master playlist lists every track; it is not counted as a playlist.
+    const int playlists = std::max(0, music.Playlists.Count() - 1);
+    // The device name may come from the music database (mounted iPods).
+    const QString name = device.GetDeviceName();
+    TIpodPhotoDb photos(&device, false);
+    photos.LoadPhotoLibrary();
+    QStringList camera;
+    device.ListCameraRoll(camera);
+    Out({QStringLiteral("kind"), device.IsIosDevice ? QStringLiteral("iOS") : QStringLiteral("iPod")});
+    Out({QStringLiteral("name"), Field(name)});
+    Out({device.IsIosDevice ? QStringLiteral("udid") : QStringLiteral("serial"), Field(device.DeviceSerial())});
+    Out({QStringLiteral("tracks"), QString::number(tracks)});
+    Out({QStringLiteral("playlists"), QString::number(playlists)});
+    Out({QStringLiteral("pictures"), QString::number(photos.Photos.Count())});
+    Out({QStringLiteral("camera roll"), QString::number(camera.size())});
+    return kOk;
+}
+
 // ---- The commands ---------------------------------------------------------
 
 QCommandLineOption RootOption()
 {
-    return {QStringLiteral("device-root"), QStringLiteral("Folder holding the iPod's files (its mount point)."),
+    return {QStringLiteral("device-root"),
+            QStringLiteral("Folder holding the iPod's files (its mount point). Without it the first connected "
+                           "device is read: a mounted iPod, else the first iPhone, iPod touch or iPad."),
             QStringLiteral("DIR")};
+}
+
+int RunInfo(const QCommandLineParser &args)
+{
+    return OnDevice(args, [](TIpodDevice &device, const QString &) { return Info(device); });
 }
 
 int RunTracks(const QCommandLineParser &args)
@@ -372,16 +455,22 @@ struct TCommand {
 const QList<TCommand> &Commands()
 {
     static const QList<TCommand> commands{
+        {QStringLiteral("info"), QStringLiteral("what the device is and holds"),
+         QStringLiteral("One key<TAB>value line each: kind (iPod or iOS), name, serial (iPod) or udid (iOS),\n"
+                        "tracks, playlists, pictures and camera roll (their counts)."),
+         {RootOption()},
+         {},
+         RunInfo},
         {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
          QStringLiteral("One tab-separated line per track: title, artist, album, genre, location, size,\n"
                         "duration (ms), rating, play count, kind (music, movie, book, tone, voicememo)."),
          {RootOption(), JsonOption()},
-         {QStringLiteral("device-root")},
+         {},
          RunTracks},
         {QStringLiteral("playlists"), QStringLiteral("one line per playlist"),
          QStringLiteral("One line per playlist: name, smart or plain, the member track ids."),
          {RootOption(), JsonOption()},
-         {QStringLiteral("device-root")},
+         {},
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
          QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
@@ -396,19 +485,19 @@ const QList<TCommand> &Commands()
            QStringLiteral("N"), QStringLiteral("0")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
                                                      "library (MPD, from MPD_HOST / MPD_PORT).")}},
-         {QStringLiteral("device-root"), QStringLiteral("to")},
+         {QStringLiteral("to")},
          RunExport},
         {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
          QStringLiteral("One line per picture: image id, album, export file number, offset and size,\n"
                         "preview offset, full-size path; then the export and preview formats."),
          {RootOption(), JsonOption()},
-         {QStringLiteral("device-root")},
+         {},
          RunPhotos},
         {QStringLiteral("thumbs"), QStringLiteral("decoded pictures as PNG files"),
          QStringLiteral("Writes each picture's decoded export picture as <id>.png and its preview as\n"
                         "<id>-preview.png into --out FOLDER. Files already there are not replaced."),
          {RootOption(), {QStringLiteral("out"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")}},
-         {QStringLiteral("device-root"), QStringLiteral("out")},
+         {QStringLiteral("out")},
          RunThumbs},
     };
     return commands;
@@ -426,14 +515,14 @@ void PrintOut(const QString &text)
 QString MainHelp()
 {
     QString text = QStringLiteral("Usage: velmora-cli COMMAND [options]\n\n"
-                                  "Reads an iPod's libraries without a window.\n\nCommands:\n");
+                                  "Reads the libraries of an iPod, iPhone, iPod touch or iPad without a window.\n\nCommands:\n");
     for (const TCommand &command : Commands())
         text += QStringLiteral("  %1%2\n").arg(command.Name, -12).arg(command.Summary);
     text += QStringLiteral("\nOptions:\n"
                            "  -h, --help     Displays help on commandline options.\n"
                            "  -v, --version  Displays version information.\n\n"
                            "'velmora-cli COMMAND --help' lists the options of a command.\n"
-                           "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no iPod,\n"
+                           "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no device,\n"
                            "4 an item failed, 5 target folder refused.\n");
     return text;
 }
