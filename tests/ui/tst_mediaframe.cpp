@@ -410,7 +410,8 @@ private Q_SLOTS:
         });
         form.TransBtnClick();
         const QString report = form.ReadLastReport();
-        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: False, connect: True, iOS: False\r\n")),
+        // The mobile-device library is installed for the tests: "iTunes: True".
+        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: True, connect: True, iOS: False\r\n")),
                  qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("A Book: Err 1")), qPrintable(report));
         QVERIFY2(report.endsWith(QStringLiteral("Copy tracks: 9/10\r\nSync begin...") + report.section(QStringLiteral("Sync begin..."), 1)),
