@@ -3,10 +3,13 @@
 // simulated iPhone (velmora-iphone-sim over a folder) and writing them to a
 // local folder, in the same run. First a sweep of read sizes for both, then
 // the comparison at the size the device layer uses; prints the ratio
-// (ours / bare) last. Goal: at most 1.10.
+// (ours / bare) last. Goal: at most 1.10. The two take turns file by file
+// and each file counts with its best of the rounds, so the load of a busy
+// machine falls on both alike.
 //
 //   bench_ioscopy [--files N] [--mib M] [--rounds R] [--sweep-files S]
-//   (default 200 files of 8 MiB, 2 rounds; the sweep reads 40 files per size)
+//   (default 200 files of 8 MiB, best of 3 rounds; the sweep reads 40 files
+//   per size)
 #include "benchargs.h"
 #include "iphonesim.h"
 #include "ioshelper.h"
@@ -22,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,22 +101,48 @@ QByteArray DevicePath(int i)
     return QStringLiteral("/DCIM/100APPLE/IMG_%1.MOV").arg(i, 4, 10, QLatin1Char('0')).toUtf8();
 }
 
-// Seconds to copy files [0, count) with one of the two; every copy is
-// removed at once so both write into the same empty folder.
+// Seconds to copy one file with one of the two; the copy is removed at once
+// so both write into the same empty folder.
 template <typename Copy>
-double Time(int count, const QString &target, Copy copy)
+double TimeOne(int i, const QString &target, Copy copy)
 {
+    const QString local = target + QStringLiteral("/copy.mov");
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < count; ++i) {
-        const QString local = target + QStringLiteral("/copy.mov");
-        if (!copy(DevicePath(i), local)) {
-            std::fprintf(stderr, "copy of %s failed\n", DevicePath(i).constData());
-            std::exit(1);
-        }
-        QFile::remove(local);
+    if (!copy(DevicePath(i), local)) {
+        std::fprintf(stderr, "copy of %s failed\n", DevicePath(i).constData());
+        std::exit(1);
     }
-    return double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QFile::remove(local);
+    return seconds;
+}
+
+// Total seconds of ours and of bare over files [0, count). The two take
+// turns file by file, so a busy spell of the machine falls on both; each
+// file counts with its best of the rounds.
+template <typename Ours, typename Bare>
+std::pair<double, double> Compare(int count, int rounds, const QString &target, Ours ours, Bare bare)
+{
+    std::vector<double> ourBest(size_t(count), 1e30), bareBest(size_t(count), 1e30);
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < count; ++i) {
+            const size_t at = size_t(i);
+            if ((i + round) % 2 == 0) {
+                bareBest[at] = std::min(bareBest[at], TimeOne(i, target, bare));
+                ourBest[at] = std::min(ourBest[at], TimeOne(i, target, ours));
+            } else {
+                ourBest[at] = std::min(ourBest[at], TimeOne(i, target, ours));
+                bareBest[at] = std::min(bareBest[at], TimeOne(i, target, bare));
+            }
+        }
+    }
+    double ourTotal = 0, bareTotal = 0;
+    for (size_t i = 0; i < size_t(count); ++i) {
+        ourTotal += ourBest[i];
+        bareTotal += bareBest[i];
+    }
+    return {ourTotal, bareTotal};
 }
 
 } // namespace
@@ -121,7 +153,7 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const int files = Arg(args, QStringLiteral("--files"), 200);
     const int mib = Arg(args, QStringLiteral("--mib"), 8);
-    const int rounds = Arg(args, QStringLiteral("--rounds"), 2);
+    const int rounds = Arg(args, QStringLiteral("--rounds"), 3);
     const int sweepFiles = std::min(files, Arg(args, QStringLiteral("--sweep-files"), 40));
 
     QTemporaryDir work(QDir::currentPath() + QStringLiteral("/bench-ioscopy-XXXXXX"));
@@ -161,31 +193,25 @@ int main(int argc, char *argv[])
     auto ours = [&](const QByteArray &path, const QString &local) {
         return device.CopyDeviceFile(QString::fromUtf8(path), local) == 0;
     };
-    std::printf("read size     ours MB/s   bare MB/s   ours/bare   (%d files)\n", sweepFiles);
+    std::printf("read size     ours MB/s   bare MB/s   ours/bare   (%d files, best of %d)\n", sweepFiles, rounds);
     const double megabytes = double(sweepFiles) * mib * 1.048576;
     for (qint64 size : {qint64(64) << 10, qint64(256) << 10, qint64(1) << 20, qint64(4) << 20}) {
         helper.SetBufferSize(size);
         QByteArray buffer(size, Qt::Uninitialized);
-        const double bareTime = Time(sweepFiles, target, [&](const QByteArray &path, const QString &local) {
+        const auto [ourTime, bareTime] = Compare(sweepFiles, rounds, target, ours, [&](const QByteArray &path, const QString &local) {
             return bare.Copy(path, local, buffer.data(), uint32_t(size));
         });
-        const double ourTime = Time(sweepFiles, target, ours);
         std::printf("%7lld KiB %11.0f %11.0f %11.3f\n", static_cast<long long>(size >> 10), megabytes / ourTime,
                     megabytes / bareTime, ourTime / bareTime);
     }
 
-    // The comparison at the device layer's own read size, rounds alternating
-    // so that drifts of the machine fall on both.
+    // The comparison at the device layer's own read size.
     helper.SetBufferSize(deviceSize);
     QByteArray buffer(deviceSize, Qt::Uninitialized);
-    double ourTotal = 0, bareTotal = 0;
-    for (int round = 0; round < rounds; ++round) {
-        bareTotal += Time(files, target, [&](const QByteArray &path, const QString &local) {
-            return bare.Copy(path, local, buffer.data(), uint32_t(deviceSize));
-        });
-        ourTotal += Time(files, target, ours);
-    }
-    const double total = double(files) * mib * 1.048576 * rounds;
+    const auto [ourTotal, bareTotal] = Compare(files, rounds, target, ours, [&](const QByteArray &path, const QString &local) {
+        return bare.Copy(path, local, buffer.data(), uint32_t(deviceSize));
+    });
+    const double total = double(files) * mib * 1.048576;
     std::printf("CopyDeviceFile, %d files of %d MiB, read size %lld KiB: %.0f MB/s; bare afc_file_read loop: %.0f MB/s\n",
                 files, mib, static_cast<long long>(deviceSize >> 10), total / ourTotal, total / bareTotal);
     std::printf("ratio ours/bare: %.3f (goal <= 1.10)\n", ourTotal / bareTotal);

@@ -371,6 +371,9 @@ private Q_SLOTS:
             QCOMPARE(result, source);
             QCOMPARE(ReadFile(source), before);
             QVERIFY(!QFileInfo::exists(target));
+            // Asked directly, the loader rewrites an XML list as XML.
+            QVERIFY(ConvertPlistToXml(source, target));
+            QVERIFY(ReadFile(target).contains("<integer>42</integer>"));
             return;
         }
         QCOMPARE(result, target);
