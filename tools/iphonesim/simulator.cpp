@@ -515,7 +515,7 @@ void TSimulator::SendLockdown(TConnection &connection, const TPlist &message)
     connection.Out.Append(xml.data(), xml.size());
 }
 
-TPlist TSimulator::DeviceValues()
+TPlist TSimulator::DeviceValues(bool withKey)
 {
     TPlist values = TPlist::Dict();
     values.SetString("ActivationState", "Activated");
@@ -526,9 +526,8 @@ TPlist TSimulator::DeviceValues()
     values.SetString("DeviceClass", "iPhone");
     values.SetString("DeviceColor", "1");
     values.SetString("DeviceName", FOptions.Name);
-    const std::string &key = FKeys.PublicKeyPem();
-    if (!key.empty())
-        values.SetData("DevicePublicKey", key);
+    if (withKey && !FKeys.PublicKeyPem().empty())
+        values.SetData("DevicePublicKey", FKeys.PublicKeyPem());
     values.SetString("FirmwareVersion", "iBoot-8419.100.135");
     values.SetString("HardwareModel", "D17AP");
     values.SetBool("HostAttached", true);
@@ -581,7 +580,10 @@ TPlist TSimulator::LockdownAnswer(TConnection &connection, const TPlist &request
     } else if (type == "GetValue") {
         const auto domain = request.String("Domain");
         const auto key = request.String("Key");
-        TPlist values = !domain ? DeviceValues()
+        // The key is made on first use; a client that never pairs never
+        // waits for it.
+        const bool withKey = !key || *key == "DevicePublicKey";
+        TPlist values = !domain ? DeviceValues(withKey)
                                 : *domain == "com.apple.disk_usage" ? DiskUsage() : TPlist::Dict();
         if (domain)
             answer.SetString("Domain", *domain);
