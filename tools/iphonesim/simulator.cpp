@@ -358,7 +358,7 @@ TSimulator::TStep TSimulator::StepMux(TConnection &connection)
     connection.In.Consume(length);
     if (!request.IsDict())
         return TStep::Broken;
-    FReporter.Trace("usbmuxd <- " + RequestSummary(request));
+    FReporter.Trace("usbmuxd <- " + request.String("MessageType").value_or("?") + " " + RequestSummary(request));
     MuxRequest(connection, request, tag);
     return TStep::Answered;
 }
@@ -500,7 +500,7 @@ TSimulator::TStep TSimulator::StepLockdown(TConnection &connection)
     connection.In.Consume(LockdownHeaderSize + length);
     if (!request.IsDict())
         return TStep::Broken;
-    FReporter.Trace("lockdownd <- " + RequestSummary(request));
+    FReporter.Trace("lockdownd <- " + request.String("Request").value_or("?") + " " + RequestSummary(request));
     TPlist answer = LockdownAnswer(connection, request);
     SendLockdown(connection, answer);
     return TStep::Answered;
