@@ -173,12 +173,17 @@ void TIpodDevice::VolumeRemoved(const TVolume &volume)
 {
     if (IsIosDevice || !IsConnected || volume.MountPoint != DriveRoot)
         return;
-    AddLog(kLostIpodLog);
     UnregisterVolumeNotification();
     IsConnected = false;
-    IsIosDevice = false;
-    DriveRoot.clear();
-    FCanonicalRoot.clear();
+    // The preview loader reads the root, the kind and the log from its own
+    // thread until the browser has stopped it; its reads now fail by
+    // themselves, and the owner replaces this object afterwards.
+    if (!ThumbnailsLoading) {
+        AddLog(kLostIpodLog);
+        IsIosDevice = false;
+        DriveRoot.clear();
+        FCanonicalRoot.clear();
+    }
     if (OnConnectionChange)
         OnConnectionChange(FOwner, false);
 }

@@ -15,6 +15,7 @@ namespace velmora {
 Q_LOGGING_CATEGORY(lcPhoto, "velmora.photo")
 
 QMutex ThumbnailLock;
+TIpodPhotoDb *CurrentPhotoDb = nullptr;
 
 namespace {
 
@@ -121,6 +122,24 @@ void TCamPhotoList::Clear()
 {
     FItems.clear();
     CheckedCount = 0;
+}
+
+void TCamPhotoList::CheckItem(int index)
+{
+    TCamPhotoItem &item = GetItem(index);
+    if (item.Checked)
+        return;
+    item.Checked = true;
+    ++CheckedCount;
+}
+
+void TCamPhotoList::UncheckItem(int index)
+{
+    TCamPhotoItem &item = GetItem(index);
+    if (!item.Checked)
+        return;
+    item.Checked = false;
+    --CheckedCount;
 }
 
 // ---- the library ----

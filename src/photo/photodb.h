@@ -78,20 +78,24 @@ private:
 
 // A picture of the camera roll.
 struct TCamPhotoItem {
-    QString Path;
-    QString Name;
     bool Checked = false;
-    QImage Thumb;
+    QString Path;           // as the device listing gave it
+    QImage Thumb;           // preview, filled by the preview loader
+    QString FileName;       // the part of Path after its last '/' or '\\'
 };
 
 class TCamPhotoList {
 public:
     int Count() const { return int(FItems.size()); }
     TCamPhotoItem &GetItem(int index) { return FItems[size_t(index)]; }
+    const TCamPhotoItem &GetItem(int index) const { return FItems[size_t(index)]; }
     TCamPhotoItem &Add();
     void Clear();
+    void CheckItem(int index);
+    void UncheckItem(int index);
 
     qint32 CheckedCount = 0;
+    QString CameraFolder;   // the device's camera folder
 
 private:
     std::vector<TCamPhotoItem> FItems;
@@ -100,6 +104,10 @@ private:
 // Held by the preview loader while it writes a picture's Thumb and by the
 // browser while it draws one.
 extern QMutex ThumbnailLock;
+
+class TIpodPhotoDb;
+// The photo library the picture browser shows; set and cleared by it only.
+extern TIpodPhotoDb *CurrentPhotoDb;
 
 // The photo library of the connected device.
 class TIpodPhotoDb {
@@ -165,6 +173,13 @@ public:
     QImage ReadExportPicture(const TPhotoItem &photo);
     // Reads and decodes a picture's preview block (empty image on failure).
     QImage ReadPreviewPicture(const TPhotoItem &photo);
+    // The preview loader's road: the preview file opened once, then block
+    // after block, each decoded straight from its 16-bit words (the same
+    // pixels the bitmap reader gives, without the detour through a header;
+    // a short block is completed with black).
+    bool OpenPreviewFile();
+    bool ReadPreviewBlock(const TPhotoItem &photo, QByteArray &block);
+    QImage DecodePreviewBlock(const QByteArray &block) const;
     // The file a numbered or named block lives in, as OpenThumbFile takes it.
     static QString ThumbFileName(const TPhotoInfo &format, int fileNumber);
     // Releases the thumbnail file the last reads kept open.
