@@ -23,7 +23,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gpod/itdb.h>
@@ -100,7 +99,8 @@ int main(int argc, char *argv[])
         TPicFrame frame(nullptr);
         frame.resize(1088, 600);
         frame.show();
-        QSignalSpy done(&frame, &TPicFrame::PreviewsLoaded);
+        bool done = false;
+        QObject::connect(&frame, &TPicFrame::PreviewsLoaded, [&done] { done = true; });
         frame.LoadLibraryView();
         QElapsedTimer timer;
         timer.start();
@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
         // timed on its own.
         QScrollBar *bar = frame.PictureList->verticalScrollBar();
         int step = 0;
-        while (done.isEmpty()) {
+        while (!done) {
             bar->setValue((step++ * 97) % std::max(1, bar->maximum()));
             QElapsedTimer paint;
             paint.start();

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <cerrno>
@@ -139,20 +141,13 @@ bool IsPartialCopyName(const QString &fileName)
     return fileName.startsWith(kPartialPrefix) && fileName.endsWith(kPartialSuffix);
 }
 
-int CopyFileNoReplace(const QString &source, const QString &target)
+namespace {
+
+// Creates the hidden partial file beside target exclusively, lets fill write
+// into it, and gives it target's name only when every byte is there. Any
+// failure removes the partial file. Returns 0 or the errno of the failed step.
+int WriteThroughPartial(const QByteArray &targetPath, const QString &target, const std::function<int(int fd)> &fill)
 {
-    const QByteArray sourcePath = QFile::encodeName(source);
-    const QByteArray targetPath = QFile::encodeName(target);
-
-    TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return errno;
-    struct stat sourceStat;
-    if (::fstat(in.Get(), &sourceStat) != 0)
-        return errno;
-    if (S_ISDIR(sourceStat.st_mode))
-        return EISDIR;
-
     struct stat targetStat;
     if (::lstat(targetPath.constData(), &targetStat) == 0)
         return EEXIST;
@@ -173,23 +168,11 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     if (out.Get() < 0)
         return EEXIST;
 
-    auto fail = [&](int error) {
+    if (const int error = fill(out.Get()); error != 0) {
         out.Close();
         ::unlink(partialPath.constData());
         return error;
-    };
-
-    bool unsupported = false;
-    int error = CopyInKernel(in.Get(), out.Get(), unsupported);
-    if (unsupported)
-        error = CopyWithBuffer(in.Get(), out.Get());
-    if (error != 0)
-        return fail(error);
-
-    // Keep the source's modification time: players and file managers sort by it.
-    const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-    ::futimens(out.Get(), times);
-
+    }
     if (const int closeError = out.Close(); closeError != 0) {
         ::unlink(partialPath.constData());
         return closeError;
@@ -199,6 +182,57 @@ int CopyFileNoReplace(const QString &source, const QString &target)
         return renameError;
     }
     return 0;
+}
+
+int WriteAll(int fd, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, size_t(std::min<qint64>(size - done, qint64(kBufferChunk))));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += w;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CopyFileNoReplace(const QString &source, const QString &target)
+{
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray targetPath = QFile::encodeName(target);
+
+    TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return errno;
+    struct stat sourceStat;
+    if (::fstat(in.Get(), &sourceStat) != 0)
+        return errno;
+    if (S_ISDIR(sourceStat.st_mode))
+        return EISDIR;
+
+    return WriteThroughPartial(targetPath, target, [&](int out) {
+        bool unsupported = false;
+        int error = CopyInKernel(in.Get(), out, unsupported);
+        if (unsupported)
+            error = CopyWithBuffer(in.Get(), out);
+        if (error != 0)
+            return error;
+        // Keep the source's modification time: players and file managers sort by it.
+        const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+        ::futimens(out, times);
+        return 0;
+    });
+}
+
+int WriteFileNoReplace(const QString &target, const QByteArray &bytes)
+{
+    return WriteThroughPartial(QFile::encodeName(target), target,
+                               [&](int out) { return WriteAll(out, bytes.constData(), bytes.size()); });
 }
 
 } // namespace velmora

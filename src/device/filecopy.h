@@ -13,6 +13,11 @@ namespace velmora {
 // (EEXIST when target exists).
 int CopyFileNoReplace(const QString &source, const QString &target);
 
+// Writes bytes as a new file target the same way: through a hidden partial
+// file that takes target's name only when complete, never replacing a file.
+// Returns 0 or the errno of the step that failed (EEXIST when target exists).
+int WriteFileNoReplace(const QString &target, const QByteArray &bytes);
+
 // True for the hidden partial files CopyFileNoReplace writes.
 bool IsPartialCopyName(const QString &fileName);
 

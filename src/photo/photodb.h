@@ -143,6 +143,40 @@ public:
     void AddLog(const QString &text);
     bool LoadPhotoLibrary();
 
+    // ---- the camera roll ----
+    // Lists the camera-roll files into CameraPhotos, unchecked; their number.
+    int LoadCameraRoll();
+
+    // ---- export into a folder of the computer ----
+    // The proposed target: the pictures folder + "iPod Photos/"; empty when
+    // the computer has no pictures folder.
+    static void DefaultPictureFolder(QString &folder);
+    // Checks folder for the checked pictures and makes it TargetFolder; on
+    // refusal folder holds the message to show.
+    bool PrepareTarget(QString &folder);
+    // Bytes the checked pictures are expected to need (camera photos not
+    // counted): their sizes, else the export format's block size, else a
+    // guess per picture.
+    qint64 TargetSizeEstimate() const;
+    // Writes the checked pictures at the best quality the device holds;
+    // the number of pictures written.
+    int ExportPictures();
+    int ExportIpodPictures();
+    int ExportIosPictures();
+    // Copies the checked camera-roll photos into TargetFolder/Camera_Roll/.
+    int ExportCameraRoll();
+    // Where a picture goes: its album's folder (created) or TargetFolder.
+    QString AlbumFolder(const TPhotoItem &photo);
+    // An album name as a folder name: cut, trimmed, no characters a file
+    // system refuses.
+    static QString SafeFolderName(const QString &name);
+    // A baseline JPEG file of the picture, as 24-bit colour; empty on failure.
+    static QByteArray EncodeJpeg(const QImage &picture, int quality = 90);
+
+    // Pauses before the one retry of a copy that failed with an I/O error.
+    int PictureRetryPauseMs = 2000;
+    int CameraRetryPauseMs = 1000;
+
     // ---- the Photo Database of classic iPods ----
     bool ParsePhotoDatabase();
     // The same, over a database held in memory.
@@ -172,7 +206,10 @@ public:
     // Reads and decodes a picture's export block (empty image on failure).
     QImage ReadExportPicture(const TPhotoItem &photo);
     // Reads and decodes a picture's preview block (empty image on failure).
+    // Where no thumbnail format holds previews, the preview is made from
+    // the picture's full-size file.
     QImage ReadPreviewPicture(const TPhotoItem &photo);
+    QImage ReadFullSizePreview(const TPhotoItem &photo);
     // The preview loader's road: the preview file opened once, then block
     // after block, each decoded straight from its 16-bit words (the same
     // pixels the bitmap reader gives, without the detour through a header;
@@ -188,6 +225,11 @@ public:
 private:
     class TReader;
     bool ReadBlock(const QString &file, qint64 size, qint64 offset, QByteArray &block);
+
+    int CopyFullSizeFiles(bool fromPhotosSqlite);
+    int ExportDecodedPictures();
+    QImage DecodeExportBlock(const QByteArray &block);
+    bool WritePicture(const QString &out, const QByteArray &bytes);
 
     QString FOpenThumbFile;
     qint64 FOpenBlockSize = 0;

@@ -91,15 +91,23 @@ void TLoadAllThumbnailThd::LoadLibraryPreviews(TIpodPhotoDb &library)
     Total = photos.Count();
     if (Total <= 0)
         return;
-    if (!library.OpenPreviewFile())
+    // A library without a preview format (full-size files only) has its
+    // previews made from those files.
+    const TPhotoInfo &format = library.PreviewFormat;
+    const bool fromFullSize = format.BlockSize <= 0 || (format.NamedFile && format.FileName.isEmpty());
+    if (fromFullSize ? !library.HasFullSizeFiles : !library.OpenPreviewFile())
         return;
     QByteArray block;
     for (int i = 0; i < Total; ++i) {
         TPhotoItem &photo = photos.GetItem(i);
         // The device read and the decoding happen outside the lock; the
         // lock covers only handing the finished preview to the picture.
-        if (library.ReadPreviewBlock(photo, block)) {
-            QImage preview = library.DecodePreviewBlock(block);
+        QImage preview;
+        if (fromFullSize)
+            preview = library.ReadFullSizePreview(photo);
+        else if (library.ReadPreviewBlock(photo, block))
+            preview = library.DecodePreviewBlock(block);
+        if (!preview.isNull()) {
             QMutexLocker locker(&ThumbnailLock);
             photo.Thumb.swap(preview);
         }

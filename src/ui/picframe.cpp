@@ -399,7 +399,32 @@ bool TPicFrame::StartTransfer()
         Messages::Information(this, QStringLiteral("Please select photos you want to transfer by checking their checkboxes."));
         return false;
     }
-    return false;
+    QString folder;
+    {
+        TTransForm options(this);
+        QString summary = QStringLiteral("Total ") + QString::number(total) + kPicturesText;
+        if (camera > 0)
+            summary += QStringLiteral(", ") + QString::number(camera) + QStringLiteral(" pictures in camera roll");
+        options.ShowTransferOptions(summary, TTransForm::TMode::Pictures);
+        if (options.DestEdt->text().isEmpty()) {
+            QString proposed;
+            TIpodPhotoDb::DefaultPictureFolder(proposed);
+            options.DestEdt->setText(proposed);
+        }
+        if (options.exec() != QDialog::Accepted)
+            return false;
+        folder = options.Folder();
+        if (!FLibrary->PrepareTarget(folder)) {
+            Messages::Warning(this, folder);
+            return false;
+        }
+        FLibrary->UseAlbumFolders = options.SchemeIndex == 0;
+    }
+    {
+        TProgressDialog progress(this);
+        progress.RunTransfer(folder, false, false, total);
+    }
+    return true;
 }
 
 } // namespace velmora
