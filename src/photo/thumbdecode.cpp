@@ -373,4 +373,38 @@ QImage TIpodPhotoDb::ReadPreviewPicture(const TPhotoItem &photo)
     return DecodeBitmapBlock(block, true);
 }
 
+bool TIpodPhotoDb::OpenPreviewFile()
+{
+    if (!Device || PreviewFormat.BlockSize <= 0)
+        return false;
+    const QString file = ThumbFileName(PreviewFormat, 1);
+    CloseThumbFile();
+    if (!Device->OpenThumbFile(file, PreviewFormat.BlockSize))
+        return false;
+    FOpenThumbFile = file;
+    FOpenBlockSize = PreviewFormat.BlockSize;
+    return true;
+}
+
+bool TIpodPhotoDb::ReadPreviewBlock(const TPhotoItem &photo, QByteArray &block)
+{
+    if (!Device || PreviewFormat.BlockSize <= 0)
+        return false;
+    return ReadBlock(ThumbFileName(PreviewFormat, 1), PreviewFormat.BlockSize, photo.PreviewOffset, block);
+}
+
+QImage TIpodPhotoDb::DecodePreviewBlock(const QByteArray &block) const
+{
+    const int width = PreviewFormat.Width, height = PreviewFormat.Height;
+    if (width <= 0 || height <= 0 || block.isEmpty())
+        return {};
+    const qsizetype needed = qsizetype(width) * height * 2;
+    const bool ios = Device && Device->IsIosDevice;
+    if (block.size() >= needed)
+        return Decode16Bit(block, width, height, ios);
+    QByteArray padded = block;
+    padded.append(needed - block.size(), '\0');
+    return Decode16Bit(padded, width, height, ios);
+}
+
 } // namespace velmora
