@@ -10,3 +10,10 @@ build_packages+=("${sim_packages[@]}")
 run_packages+=("${sim_packages[@]}")
 test_packages+=("${sim_packages[@]}" libimobiledevice-dev libimobiledevice-utils)
 fuzz_packages+=("${sim_packages[@]}")
+# iPhones, iPod touch and iPads: libimobiledevice and libplist are opened at
+# run time (their headers are needed to build); usbmuxd reaches real devices.
+ios_runtime_packages=(libimobiledevice6 libplist3)
+build_packages+=(libimobiledevice-dev libplist-dev)
+run_packages+=(libimobiledevice-dev libplist-dev "${ios_runtime_packages[@]}" usbmuxd)
+test_packages+=(libimobiledevice-dev libplist-dev "${ios_runtime_packages[@]}")
+fuzz_packages+=(libimobiledevice-dev libplist-dev)

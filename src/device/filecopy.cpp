@@ -235,4 +235,9 @@ int WriteFileNoReplace(const QString &target, const QByteArray &bytes)
                                [&](int out) { return WriteAll(out, bytes.constData(), bytes.size()); });
 }
 
+int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill)
+{
+    return WriteThroughPartial(QFile::encodeName(target), target, fill);
+}
+
 } // namespace velmora
