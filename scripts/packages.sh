@@ -1,5 +1,5 @@
 # Debian packages the build and the tests need; sourced by run and test.
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libzip-dev libmpdclient-dev libexif-dev libjpeg-dev libsqlite3-dev fonts-dejavu-core)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libzip-dev libmpdclient-dev libexif-dev libjpeg-dev libsqlite3-dev libpugixml-dev libplist-dev fonts-dejavu-core)
 run_packages=("${build_packages[@]}" fonts-noto-cjk fonts-noto-color-emoji)
 test_packages=("${build_packages[@]}" libgpod-dev mpd)
 fuzz_packages=("${build_packages[@]}" clang libclang-rt-14-dev)
