@@ -17,3 +17,9 @@ build_packages+=(libimobiledevice-dev libplist-dev)
 run_packages+=(libimobiledevice-dev libplist-dev "${ios_runtime_packages[@]}" usbmuxd)
 test_packages+=(libimobiledevice-dev libplist-dev "${ios_runtime_packages[@]}")
 fuzz_packages+=(libimobiledevice-dev libplist-dev)
+# The installed tree is checked with the desktop's own validators and man.
+test_packages+=(desktop-file-utils appstream man-db)
+# scripts/package: CPack reads library dependencies with dpkg-shlibdeps.
+package_packages=("${build_packages[@]}" dpkg-dev file)
+# The playlist file tests read XSPF back with pugixml.
+test_packages+=(libpugixml-dev)
