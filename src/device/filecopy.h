@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace velmora {
@@ -12,6 +13,11 @@ namespace velmora {
 // the files where it can. Returns 0 or the errno of the step that failed
 // (EEXIST when target exists).
 int CopyFileNoReplace(const QString &source, const QString &target);
+
+// Writes bytes as a new file target the same way: a hidden partial file,
+// named target only when complete; never over an existing file. Returns 0
+// or the errno of the step that failed (EEXIST when target exists).
+int WriteFileNoReplace(const QString &target, const QByteArray &bytes);
 
 // True for the hidden partial files CopyFileNoReplace writes.
 bool IsPartialCopyName(const QString &fileName);

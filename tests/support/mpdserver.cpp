@@ -100,6 +100,14 @@ void TMpdServer::Stop()
         qunsetenv("MPD_HOST");
 }
 
+void TMpdServer::Kill()
+{
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+}
+
 QString TMpdServer::Command(const QByteArray &command)
 {
     QLocalSocket socket;
