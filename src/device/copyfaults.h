@@ -7,7 +7,7 @@ namespace velmora {
 // The steps of a copy (or a write of bytes from memory) into the computer's
 // folders, as the fault seam sees them.
 enum class TCopyStep {
-    Open,   // a copy starts: the source is open, no byte is moved yet
+    Open,   // a copy starts: the source is about to be opened
     Read,   // the next chunk of the source is about to be read at Offset
     Write,  // the next chunk is about to be written at Offset of the target
     Finish, // every byte is written; the file is about to be closed and named

@@ -255,6 +255,10 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     const QByteArray sourcePath = QFile::encodeName(source);
     const QByteArray targetPath = QFile::encodeName(target);
 
+    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, source, target, 0}};
+    if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
+        return error;
+
     TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
         return errno;
@@ -267,10 +271,6 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     struct stat targetStat;
     if (::lstat(targetPath.constData(), &targetStat) == 0)
         return EEXIST;
-
-    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, source, target, 0}};
-    if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
-        return error;
 
     TPartialFile out(target);
     if (out.Error() != 0)

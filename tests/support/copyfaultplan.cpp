@@ -70,6 +70,8 @@ int TCopyFaultPlan::ExpectedCode(TFault fault)
     case TFault::ReadIoError:
     case TFault::SourceShrinks:
         return EIO;
+    case TFault::SourceGone:
+        return ENOENT;
     case TFault::None:
     case TFault::SourceVanishes:
         return 0;
@@ -96,6 +98,13 @@ int TCopyFaultPlan::Strike(const velmora::TCopyEvent &event)
         // writer that cut it has finished); the next read cuts it again.
         if (FFault == TFault::SourceShrinks)
             Clear();
+        if (FFault == TFault::SourceGone && FDistinct.indexOf(event.Source) == FFile - 1 && (FSticky || Strikes == 0)) {
+            const QString path = Writable(event.Source);
+            Keep(path);
+            QFile::remove(path);
+            ++Strikes;
+            StruckSource = event.Source;
+        }
         return 0;
     }
     if (FFault == TFault::None || FDistinct.indexOf(event.Source) != FFile - 1)
@@ -137,6 +146,7 @@ int TCopyFaultPlan::Strike(const velmora::TCopyEvent &event)
             strike(0);
         }
         return 0;
+    case TFault::SourceGone:
     case TFault::None:
         break;
     }

@@ -19,6 +19,7 @@ enum class TFault {
     ReadIoError,    // a read of the source fails with EIO
     SourceShrinks,  // the source is cut short while it is read
     SourceVanishes, // the source is removed while it is read
+    SourceGone,     // the source is removed just before it is opened
     CloseFull,      // closing the finished file fails with ENOSPC (space taken at write-back)
 };
 

@@ -26,6 +26,8 @@ TMpdServer::~TMpdServer()
 
 QString TMpdServer::Start()
 {
+    if (FProcess.state() != QProcess::NotRunning)
+        FProcess.waitForFinished(5000); // a server killed before
     const QString program = QStandardPaths::findExecutable(QStringLiteral("mpd"), {QStringLiteral("/usr/bin"),
                                                                                  QStringLiteral("/usr/sbin")});
     if (program.isEmpty())
@@ -102,10 +104,9 @@ void TMpdServer::Stop()
 
 void TMpdServer::Kill()
 {
-    if (FProcess.state() != QProcess::NotRunning) {
-        FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
+    // Only the signal: the QProcess belongs to the thread that started it.
+    if (const qint64 pid = FProcess.processId(); pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QString TMpdServer::Command(const QByteArray &command)

@@ -20,7 +20,7 @@ public:
     QString Start();
     void Stop();
     // Ends the server at once (SIGKILL), as a crash would; MPD_HOST keeps
-    // pointing at its socket.
+    // pointing at its socket. May be called from any thread.
     void Kill();
 
     QString MusicFolder() const { return FDir.filePath(QStringLiteral("music")); }
