@@ -75,7 +75,9 @@ TMainForm::TMainForm(TVolumeSource *volumes, const QString &exeFolder, QWidget *
     // FormCreate
     SelectBrand(exeFolder);
     setWindowTitle(WindowCaption());
-    QApplication::setApplicationDisplayName(ProductInfo.Name);
+    // The application title is the brand's name, shown by the message boxes.
+    // It is not set as Qt's display name: X11 and Wayland would add it to
+    // every window title, which read exactly as written.
     BuildLayout();
 }
 

@@ -109,7 +109,9 @@ void TIpodDevice::AddLog(const QString &line)
 
 bool TIpodDevice::ProbeDrive(const TVolume &volume)
 {
-    if (!volume.Removable)
+    // The type is known from the mount table: a network, FUSE or automount
+    // filesystem is refused before anything touches it.
+    if (!volume.Removable || TVolume::NeverProbed(volume.FsType))
         return false;
     // Only looks at what is already mounted: nothing here can trigger an
     // automount or wait for an absent medium.
@@ -118,8 +120,12 @@ bool TIpodDevice::ProbeDrive(const TVolume &volume)
         || !FolderExistsNoCase(control, QStringLiteral("iTunes")))
         return false;
     IsIosDevice = false;
-    DriveRoot = volume.MountPoint;
-    FCanonicalRoot = QFileInfo(DriveRoot).canonicalFilePath();
+    // An iPod that comes back where it was leaves both texts untouched: a
+    // copy thread of the earlier connection may still be reading them.
+    if (DriveRoot != volume.MountPoint)
+        DriveRoot = volume.MountPoint;
+    if (const QString canonical = QFileInfo(DriveRoot).canonicalFilePath(); canonical != FCanonicalRoot)
+        FCanonicalRoot = canonical;
     RegisterVolumeNotification();
     return true;
 }
@@ -162,6 +168,11 @@ void TIpodDevice::VolumeArrived(const TVolume &volume)
     // second iPod arriving while one is connected is ignored.
     if (IsIosDevice || IsConnected)
         return;
+    // After a loss only the same iPod coming back at the same place is taken
+    // up again, before the owner has replaced this object; anything else is
+    // found by the fresh object the owner makes.
+    if (!DriveRoot.isEmpty() && volume.MountPoint != DriveRoot)
+        return;
     if (ProbeDrive(volume)) {
         IsConnected = true;
         if (OnConnectionChange)
@@ -177,8 +188,10 @@ void TIpodDevice::VolumeRemoved(const TVolume &volume)
     UnregisterVolumeNotification();
     IsConnected = false;
     IsIosDevice = false;
-    DriveRoot.clear();
-    FCanonicalRoot.clear();
+    // DriveRoot and the canonical root stay as they were: a transfer may
+    // still be running on its copy thread, reading them for every file, and
+    // the owner waits for it to end before it frees this object. Its copies
+    // fail on their own now that the volume is gone.
     if (OnConnectionChange)
         OnConnectionChange(FOwner, false);
 }

@@ -36,7 +36,7 @@ public:
     QString ErrorLog;             // every line preceded by "\r\n"
     bool IsIosDevice = false;
     bool IsConnected = false;
-    QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none
+    QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none; kept after a loss
     QString TempFile;             // scratch name for copies from an iOS device; empty if none
     TConnectionHandler OnConnectionChange;
     bool ThumbnailsLoading = false;
