@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +33,11 @@ namespace {
 // the burst ends in.
 constexpr int kConnectionSettleMs = 350;
 const QString kLastReportKey = QStringLiteral("last");
+// Linux has no iTunes: the library that reaches iPhones, iPod touch and iPads
+// is libimobiledevice, talking to the device through usbmuxd.
+const QString kLibraryMissingText = QStringLiteral(
+    "Cannot find the mobile-device library (libimobiledevice) in this computer.\r"
+    "You need to install the packages libimobiledevice6 and usbmuxd to access the iPhone, iPod touch or iPad.");
 const QString kLoadingText = QStringLiteral("Loading, please wait ...");
 // Shown while an iPhone, iPod touch or iPad waits for its user: it is
 // locked, or asks whether to trust this computer.
@@ -230,8 +236,7 @@ void TMainForm::FormActivate()
     ChooseProduct();
     CreateDevice();
     if (FDevice->ITunesMissing)
-        Messages::Warning(this, QStringLiteral("Cannot find the iTunes in this computer.\r"
-                                               "You need to install the latest version of iTunes to access the iPod device."));
+        Messages::Warning(this, kLibraryMissingText);
     FDevice->ScanDrives();
 }
 
@@ -283,9 +288,28 @@ void TMainForm::DeviceConnectionChanged(bool connected)
         Timer->start();
 }
 
+bool TMainForm::HoldsConnectionChanges() const
+{
+    if (FInTimer || Messages::OpenCount() > 0 || QApplication::activeModalWidget())
+        return true;
+    for (const TBrowserFrame *frame : {FMediaFrm, FPicFrm})
+        if (frame && frame->Busy())
+            return true;
+    return false;
+}
+
 void TMainForm::TimerTimer()
 {
     Timer->stop();
+    // The timer also fires inside the event loop of any open dialog. Acting
+    // there would free the browser, its library and the device under the
+    // dialog and under a running copy thread; the state is looked at again
+    // one interval later, and acted on once everything has returned.
+    if (HoldsConnectionChanges()) {
+        Timer->start();
+        return;
+    }
+    const QScopedValueRollback inTimer(FInTimer, true);
     if (FIsConnected) {
         setWindowTitle(FDevice->GetDeviceName() + QStringLiteral(" - ") + WindowCaption());
         if (ProductInfo.IsMusic)
@@ -304,6 +328,9 @@ void TMainForm::TimerTimer()
     FDevice->OnConnectionChange = nullptr;
     FDevice.reset();
     CreateDevice();
+    // An iPod that came back while the loss was held back is already in
+    // the fresh object's list of volumes, so no arrival will announce it.
+    FDevice->ScanDrives();
 }
 
 void TMainForm::SetConnectedLook(bool connected)

@@ -88,11 +88,16 @@ private:
     bool IsShown(const TBrowserFrame *frame) const;
     TBrowserFrame *VisibleBrowser() const;
     QString WindowCaption() const;
+    // A dialog's event loop runs (a message box, a modal window, this
+    // window's own connection handling) or a browser is busy: the browsers,
+    // the library and the device object must all stay as they are.
+    bool HoldsConnectionChanges() const;
 
     TVolumeSource *FVolumes = nullptr;
     std::unique_ptr<TIpodDevice> FDevice;
     bool FAlreadyRun = false;
     bool FIsConnected = false;
+    bool FInTimer = false;
     TBrowserFrame *FMediaFrm = nullptr;
     TBrowserFrame *FPicFrm = nullptr;
 };

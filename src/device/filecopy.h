@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,11 @@ namespace velmora {
 // the files where it can. Returns 0 or the errno of the step that failed
 // (EEXIST when target exists).
 int CopyFileNoReplace(const QString &source, const QString &target);
+
+// Writes bytes as a new file target the same way: through a hidden partial
+// file that takes target's name only when complete, never replacing a file.
+// Returns 0 or the errno of the step that failed (EEXIST when target exists).
+int WriteFileNoReplace(const QString &target, const QByteArray &bytes);
 
 // Writes a file that does not exist yet through the same hidden partial
 // file: fill gets the partial file's descriptor and writes every byte,

@@ -98,6 +98,9 @@ public:
     bool HasDcim();
     int ListCameraRoll(QStringList &list);
     int ListRecordings(QStringList &list);
+    // Bytes of a device file, or of every file below a device folder (a book
+    // stored unpacked); 0 when unknown. Takes a device path with either slash.
+    qint64 DeviceItemSize(const QString &path);
 
 private:
     void VolumesChanged();

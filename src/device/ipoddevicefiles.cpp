@@ -615,4 +615,32 @@ int TIpodDevice::ListRecordings(QStringList &list)
     return int(list.size());
 }
 
+qint64 TIpodDevice::DeviceItemSize(const QString &path)
+{
+    if (IsIosDevice) {
+        QString iosPath = path;
+        iosPath.replace(u'\\', u'/');
+        const QByteArray utf8 = Utf8(iosPath);
+        if (!FIosHelper->IsDirectory(utf8))
+            return std::max<qint64>(FIosHelper->GetFileSize(utf8), 0);
+        QStringList files;
+        FIosHelper->ListTree(utf8, files);
+        qint64 total = 0;
+        for (const QString &file : files)
+            total += std::max<qint64>(FIosHelper->GetFileSize(Utf8(file)), 0);
+        return total;
+    }
+    QString local;
+    if (!LocalDrivePath(path, local))
+        return 0;
+    const QFileInfo info(local);
+    if (!info.isDir())
+        return LocalFileSize(local);
+    qint64 total = 0;
+    QDirIterator files(local, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        total += LocalFileSize(files.next());
+    return total;
+}
+
 } // namespace velmora

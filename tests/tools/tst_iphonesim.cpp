@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -432,6 +433,53 @@ private Q_SLOTS:
         QVERIFY(picture == FPicture);
         afc_file_close(first.Client, a);
         afc_file_close(second.Client, b);
+    }
+
+    void openFilesAreBounded()
+    {
+        TAfc afc(FSim->Udid());
+        QList<uint64_t> handles;
+        afc_error_t result = AFC_E_SUCCESS;
+        while (result == AFC_E_SUCCESS && handles.size() < 2000) {
+            uint64_t handle = 0;
+            result = afc_file_open(afc.Client, "/DCIM/100APPLE/IMG_0002.JPG", AFC_FOPEN_RDONLY, &handle);
+            if (result == AFC_E_SUCCESS)
+                handles << handle;
+        }
+        QCOMPARE(result, AFC_E_NO_RESOURCES);
+        QCOMPARE(handles.size(), 512);
+        QCOMPARE(afc_file_close(afc.Client, handles.takeLast()), AFC_E_SUCCESS);
+        uint64_t handle = 0;
+        QCOMPARE(afc_file_open(afc.Client, "/DCIM/100APPLE/IMG_0002.JPG", AFC_FOPEN_RDONLY, &handle), AFC_E_SUCCESS);
+        QCOMPARE(afc.Read(handle, 100), QByteArray("small"));
+    }
+
+    void garbageIsDroppedOthersServed_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addRow("a length below the header") << QByteArray("\x04\0\0\0\x01\0\0\0\x08\0\0\0\0\0\0\0", 16);
+        QTest::addRow("a length of 4 GiB") << QByteArray("\xff\xff\xff\xff\x01\0\0\0\x08\0\0\0\0\0\0\0", 16);
+        QTest::addRow("a property list that does not parse")
+            << QByteArray("\x1a\0\0\0\x01\0\0\0\x08\0\0\0\x01\0\0\0<plist><dict>", 26);
+        QTest::addRow("the old binary protocol") << QByteArray("\x10\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0", 16);
+    }
+
+    void garbageIsDroppedOthersServed()
+    {
+        QFETCH(QByteArray, bytes);
+        QLocalSocket socket;
+        socket.connectToServer(FSim->Socket());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(bytes);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        // The simulator hangs up on such a client ...
+        QVERIFY(socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(5000));
+        // ... and serves the others on.
+        char **udids = nullptr;
+        int count = 0;
+        QCOMPARE(idevice_get_device_list(&udids, &count), IDEVICE_E_SUCCESS);
+        QCOMPARE(count, 1);
+        idevice_device_list_free(udids);
     }
 
     void writesRefusedAndReported_data()
