@@ -279,6 +279,44 @@ private Q_SLOTS:
         QCOMPARE(TIpodMusicDb::BookExtension(location), extension);
     }
 
+    void typedFoldersAreMadeAbsoluteFirst_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("underTemp"); // where it must land; empty: refused
+        QTest::addRow("tilde and a folder") << "~/Music/ipod" << "home/Music/ipod/";
+        QTest::addRow("tilde alone") << "~" << "home/";
+        QTest::addRow("relative to the current folder") << "rel/music" << "cwd/rel/music/";
+        QTest::addRow("below a plain file") << "cwd/plain.txt/music" << "";
+    }
+
+    void typedFoldersAreMadeAbsoluteFirst()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, underTemp);
+        QTemporaryDir place;
+        QDir().mkpath(place.filePath(QStringLiteral("home")));
+        QDir().mkpath(place.filePath(QStringLiteral("cwd")));
+        WriteFile(place.filePath(QStringLiteral("cwd/plain.txt")), "x");
+        const QByteArray home = qgetenv("HOME");
+        const QString cwd = QDir::currentPath();
+        qputenv("HOME", QFile::encodeName(place.filePath(QStringLiteral("home"))));
+        QDir::setCurrent(place.filePath(QStringLiteral("cwd")));
+        if (typed.startsWith(QStringLiteral("cwd/")))
+            typed = place.filePath(typed);
+        QString folder = typed;
+        const bool ok = FDb->PrepareTarget(folder);
+        qputenv("HOME", home);
+        QDir::setCurrent(cwd);
+        if (underTemp.isEmpty()) {
+            QVERIFY(!ok);
+            QVERIFY2(folder.startsWith(QStringLiteral("Can not create the folder: ")), qPrintable(folder));
+            return;
+        }
+        QVERIFY2(ok, qPrintable(folder));
+        QCOMPARE(folder, place.filePath(underTemp));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
     void prepareTargetAndTheDefaultFolder()
     {
         Load({{QStringLiteral("Song"), QString(), QString()}});
