@@ -152,6 +152,10 @@ public:
     static QString BookExtension(const QString &location);
     // Pause before the one retry of a copy that failed with an I/O error.
     int RetryPauseMs = 3000;
+    // Seams of the copy step, for tests; empty: the device's
+    // CopyFileUnique and a sleep of the thread.
+    std::function<int(const QString &location, QString &name, qint64 size)> CopyTrackFile;
+    std::function<void(int ms)> Pause;
 
     // ---- the computer's music library ----
     // Adds the copied tracks (with rating and play count) and the playlists

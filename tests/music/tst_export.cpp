@@ -279,6 +279,44 @@ private Q_SLOTS:
         QCOMPARE(TIpodMusicDb::BookExtension(location), extension);
     }
 
+    // A copy that fails with an I/O error (a device that stalls for a
+    // moment) is tried once more after a pause; other errors are not.
+    void ioErrorIsRetriedOnceAfterAPause_data()
+    {
+        QTest::addColumn<QList<int>>("failures"); // injected codes before the real copy runs
+        QTest::addColumn<QList<int>>("pauses");
+        QTest::addColumn<int>("copied");
+        QTest::addColumn<QString>("log");
+        QTest::addRow("first EIO, second succeeds") << QList<int>{EIO} << QList<int>{3000} << 1 << "";
+        QTest::addRow("EIO twice") << QList<int>{EIO, EIO} << QList<int>{3000} << 0 << "\r\nHells Bells: Err 5";
+        QTest::addRow("another error is not retried") << QList<int>{ENOSPC} << QList<int>{} << 0
+                                                      << "\r\nHells Bells: Err 28";
+    }
+
+    void ioErrorIsRetriedOnceAfterAPause()
+    {
+        QFETCH(QList<int>, failures);
+        QFETCH(QList<int>, pauses);
+        QFETCH(int, copied);
+        QFETCH(QString, log);
+        Load({{QStringLiteral("Hells Bells"), QStringLiteral("AC/DC"), QStringLiteral("Back in Black")}});
+        FDb->RetryPauseMs = 3000;
+        QList<int> paused;
+        int calls = 0;
+        FDb->Pause = [&](int ms) { paused << ms; };
+        FDb->CopyTrackFile = [&](const QString &location, QString &name, qint64 size) {
+            if (calls++ < failures.size())
+                return failures[calls - 1];
+            return FDevice->CopyFileUnique(location, name, size);
+        };
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->ExportTracks(), copied);
+        QCOMPARE(paused, pauses);
+        QCOMPARE(calls, failures.size() == 1 && failures[0] != EIO ? 1 : 2);
+        QCOMPARE(FDb->ErrorLog, log);
+        QCOMPARE(FilesBelow(FTarget).size(), copied);
+    }
+
     void typedFoldersAreMadeAbsoluteFirst_data()
     {
         QTest::addColumn<QString>("typed");
