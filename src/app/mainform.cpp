@@ -38,6 +38,10 @@ const QString kLastReportKey = QStringLiteral("last");
 const QString kLibraryMissingText = QStringLiteral(
     "Cannot find the mobile-device library (libimobiledevice) in this computer.\r"
     "You need to install the packages libimobiledevice6 and usbmuxd to access the iPhone, iPod touch or iPad.");
+const QString kLoadingText = QStringLiteral("Loading, please wait ...");
+// Shown while an iPhone, iPod touch or iPad waits for its user: it is
+// locked, or asks whether to trust this computer.
+const QString kTrustHint = QStringLiteral("Please unlock your device and tap \"Trust\" on its screen.");
 
 QString TrueFalse(bool value)
 {
@@ -155,7 +159,7 @@ void TMainForm::BuildLayout()
     auto *hostLayout = new QVBoxLayout(MainPnl);
     hostLayout->setContentsMargins(0, 0, 0, 0);
 
-    TipLb = new QLabel(QStringLiteral("Loading, please wait ..."), MainPnl);
+    TipLb = new QLabel(kLoadingText, MainPnl);
     TipLb->setObjectName(QStringLiteral("TipLb"));
     TipLb->adjustSize();
     TipLb->hide();
@@ -212,6 +216,9 @@ void TMainForm::FormResize()
     // Integer halves truncate toward zero, as the layout was designed.
     TipImg->move((MainPnl->width() - TipImg->width() - 20) / 2, (MainPnl->height() - TipImg->height() - 40) / 2);
     TipLb->move((MainPnl->width() - TipLb->width()) / 2, TipImg->y());
+    // The trust hint stands under the picture that shows how to connect.
+    if (TipImg->isVisibleTo(MainPnl) && TipLb->text() != kLoadingText)
+        TipLb->move(TipLb->x(), TipImg->y() + TipImg->height() + 12);
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -238,7 +245,16 @@ void TMainForm::CreateDevice()
     FDevice = std::make_unique<TIpodDevice>(
         [](QObject *owner, bool connected) { static_cast<TMainForm *>(owner)->DeviceConnectionChanged(connected); },
         this, FVolumes);
+    connect(FDevice.get(), &TIpodDevice::TrustWaitChanged, this, &TMainForm::DeviceTrustWaitChanged);
     CurrentDevice = FDevice.get();
+}
+
+void TMainForm::DeviceTrustWaitChanged(bool waiting)
+{
+    TipLb->setText(waiting ? kTrustHint : kLoadingText);
+    TipLb->adjustSize();
+    FormResize();
+    TipLb->setVisible(waiting || FIsConnected);
 }
 
 void TMainForm::ChooseProduct()

@@ -36,6 +36,8 @@ public:
 
     void FormActivate();
     void DeviceConnectionChanged(bool connected);
+    // An iOS device waits for its user to unlock it and tap Trust.
+    void DeviceTrustWaitChanged(bool waiting);
     void TimerTimer();
     void ChooseProduct();
     void ShowMusicBrowser();

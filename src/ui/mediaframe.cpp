@@ -356,6 +356,8 @@ bool TMediaFrame::StartTransfer()
         }
         FLibrary->NamingScheme = quint8(options.SchemeIndex);
         restore = options.RestoreToLibrary();
+        FLibrary->PlaylistFormats =
+            options.SavePlaylistFiles() ? quint8(TIpodMusicDb::pfM3u8 | TIpodMusicDb::pfXspf) : quint8(0);
     }
     {
         TProgressDialog progress(this);

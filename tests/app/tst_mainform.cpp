@@ -7,6 +7,7 @@
 #include "logform.h"
 #include "mainform.h"
 #include "messages.h"
+#include "mobiledevice.h"
 #include "modal.h"
 #include "productform.h"
 #include "productinfo.h"
@@ -41,6 +42,9 @@ class TestMainForm : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        // A computer without the mobile-device library: the window warns
+        // and serves mounted iPods (iOS devices: tst_iosmainform).
+        qputenv(kMobileDeviceFoldersVariable, "");
         FSettings = std::make_unique<QTemporaryDir>();
         UseSettingsFolder(FSettings->path());
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &FUrls, "open");
