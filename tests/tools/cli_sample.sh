@@ -57,6 +57,8 @@ check "a picture and a preview per image" 12 "$(ls "$work/thumbs" | grep -c '\.p
 "$cli" thumbs --device-root "$work/ipod" --out "$work/thumbs" >/dev/null 2>&1
 check "existing pictures are not replaced" 4 $?
 
+# Without a library the voice memos would still be listed.
+rm -r "$work/ipod/Recordings"
 printf 'junk' >"$work/ipod/iPod_Control/iTunes/iTunesDB"
 "$cli" tracks --device-root "$work/ipod" >"$work/stdout" 2>"$work/err"
 check "unreadable library exit code" 1 $?
