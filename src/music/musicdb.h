@@ -166,6 +166,17 @@ public:
     // Pause before the one retry of a copy that failed with an I/O error.
     int RetryPauseMs = 3000;
 
+    // ---- playlists as files beside an export ----
+    enum TPlaylistFormat : quint8 { pfM3u8 = 1, pfXspf = 2 };
+    // Formats the transfer writes after the copy (pfM3u8 | pfXspf); 0 none.
+    quint8 PlaylistFormats = 0;
+    // Where they go: TargetFolder + "Playlists/".
+    QString PlaylistFolder() const;
+    // Writes each plain playlist with members the last export copied, or
+    // found already copied, as a file of each format; smart and empty
+    // playlists are left out. Returns how many files are there now.
+    int WritePlaylistFiles(quint8 formats);
+
     // ---- the computer's music library ----
     // Adds the copied tracks (with rating and play count) and the playlists
     // to the music library; returns how many tracks are in it now.

@@ -1,12 +1,10 @@
 // velmora-cli: Velmora's libraries without a window, for scripts.
 //
-//   velmora-cli tracks --device-root DIR      one tab-separated line per track
-//   velmora-cli playlists --device-root DIR   one line per playlist
-//   velmora-cli export --device-root DIR --to FOLDER [--scheme N] [--restore]
-//                                             copies every track into FOLDER
-//   velmora-cli photos --device-root DIR      one line per picture, then the formats
-//   velmora-cli thumbs --device-root DIR --out FOLDER
-//                                             decoded pictures as PNG files
+//   velmora-cli COMMAND [options]     velmora-cli --help lists the commands,
+//                                     velmora-cli COMMAND --help their options
+//
+// A command is a function taking the parsed command line and an entry in
+// Commands() naming its options; adding one touches nothing else.
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "musicdb.h"
@@ -17,9 +15,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <functional>
 
 using namespace velmora;
 
@@ -65,6 +67,26 @@ QString KindName(TMediaKind kind)
     return QStringLiteral("music");
 }
 
+// --json: a command that offers it writes one JSON document on standard
+// output instead of its lines. Such a command lists JsonOption() among its
+// options, builds the document and hands it to PrintJson.
+QCommandLineOption JsonOption()
+{
+    return {QStringLiteral("json"), QStringLiteral("Write one JSON document on standard output instead of lines.")};
+}
+
+bool WantsJson(const QCommandLineParser &args)
+{
+    return args.isSet(QStringLiteral("json"));
+}
+
+void PrintJson(const QJsonValue &document)
+{
+    const QByteArray text = document.isArray() ? QJsonDocument(document.toArray()).toJson(QJsonDocument::Indented)
+                                               : QJsonDocument(document.toObject()).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+}
+
 // The device served from the named folder, connected, or null.
 std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root)
 {
@@ -75,6 +97,18 @@ std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &r
     }
     device->ErrorLog.clear(); // the missing-library line is no news here
     return device;
+}
+
+// Runs work on the iPod served from --device-root; exit 3 when none is there.
+int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
+{
+    const QString root = args.value(QStringLiteral("device-root"));
+    // Without a folder, the mounted volumes are searched.
+    TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
+    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root);
+    if (!device)
+        return kNoDevice;
+    return work(*device, root.isEmpty() ? device->DriveRoot : root);
 }
 
 int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
@@ -94,11 +128,30 @@ void RestoreLibrary(TIpodMusicDb &db)
     Out({QStringLiteral("Sync: %1").arg(total)});
 }
 
-int Tracks(TIpodDevice &device, const QString &root)
+int Tracks(TIpodDevice &device, const QString &root, bool json)
 {
     TIpodMusicDb db(&device);
     if (const int code = LoadMusic(device, db, root); code != kOk)
         return code;
+    if (json) {
+        QJsonArray tracks;
+        for (int i = 0; i < db.Tracks.Count(); ++i) {
+            const TTrackItem &t = db.Tracks[i];
+            tracks.append(QJsonObject{{QStringLiteral("trackId"), t.TrackId},
+                                      {QStringLiteral("title"), t.Title},
+                                      {QStringLiteral("artist"), t.Artist},
+                                      {QStringLiteral("album"), t.Album},
+                                      {QStringLiteral("genre"), t.Genre},
+                                      {QStringLiteral("location"), t.Location},
+                                      {QStringLiteral("size"), t.Size},
+                                      {QStringLiteral("durationMs"), t.DurationMs},
+                                      {QStringLiteral("rating"), t.Rating},
+                                      {QStringLiteral("playCount"), t.PlayCount},
+                                      {QStringLiteral("kind"), KindName(t.Kind)}});
+        }
+        PrintJson(tracks);
+        return kOk;
+    }
     for (int i = 0; i < db.Tracks.Count(); ++i) {
         const TTrackItem &t = db.Tracks[i];
         Out({Field(t.Title), Field(t.Artist), Field(t.Album), Field(t.Genre), Field(t.Location),
@@ -108,11 +161,25 @@ int Tracks(TIpodDevice &device, const QString &root)
     return kOk;
 }
 
-int Playlists(TIpodDevice &device, const QString &root)
+int Playlists(TIpodDevice &device, const QString &root, bool json)
 {
     TIpodMusicDb db(&device);
     if (const int code = LoadMusic(device, db, root); code != kOk)
         return code;
+    if (json) {
+        QJsonArray playlists;
+        for (int i = 0; i < db.Playlists.Count(); ++i) {
+            const TPlayListItem &p = db.Playlists.GetItem(i);
+            QJsonArray ids;
+            for (qint64 id : p.TrackIds)
+                ids.append(id);
+            playlists.append(QJsonObject{{QStringLiteral("name"), p.Name},
+                                         {QStringLiteral("smart"), p.Smart},
+                                         {QStringLiteral("trackIds"), ids}});
+        }
+        PrintJson(playlists);
+        return kOk;
+    }
     for (int i = 0; i < db.Playlists.Count(); ++i) {
         const TPlayListItem &p = db.Playlists.GetItem(i);
         QStringList ids;
@@ -127,6 +194,7 @@ struct TExportOptions {
     QString Folder;
     int Scheme = 0;
     bool Restore = false;
+    quint8 PlaylistFormats = 0;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -144,6 +212,8 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     db.ErrorLog.clear();
     const int copied = db.ExportTracks();
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
+    if (options.PlaylistFormats != 0)
+        Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
     if (options.Restore && copied > 0)
         RestoreLibrary(db);
     PrintLog(db.ErrorLog);
@@ -174,11 +244,39 @@ QString FormatLine(const char *role, const TPhotoInfo &format)
         .arg(format.NamedFile ? QStringLiteral("\t") + format.FileName : QString());
 }
 
-int Photos(TIpodDevice &device, const QString &root)
+QJsonObject FormatJson(const TPhotoInfo &format)
+{
+    QJsonObject object{{QStringLiteral("formatId"), format.FormatId}, {QStringLiteral("width"), format.Width},
+                       {QStringLiteral("height"), format.Height},     {QStringLiteral("blockSize"), format.BlockSize},
+                       {QStringLiteral("fileCount"), format.FileCount}};
+    if (format.NamedFile)
+        object.insert(QStringLiteral("fileName"), format.FileName);
+    return object;
+}
+
+int Photos(TIpodDevice &device, const QString &root, bool json)
 {
     TIpodPhotoDb db(&device, false);
     if (const int code = LoadPhotos(device, db, root); code != kOk)
         return code;
+    if (json) {
+        QJsonArray photos;
+        for (int i = 0; i < db.Photos.Count(); ++i) {
+            const TPhotoItem &p = db.Photos.GetItem(i);
+            const QString album = p.AlbumIndex > 0 ? db.Albums.GetItem(p.AlbumIndex).Name : QString();
+            photos.append(QJsonObject{{QStringLiteral("imageId"), qint64(p.ImageId)},
+                                      {QStringLiteral("album"), album},
+                                      {QStringLiteral("fileNumber"), p.FileNumber},
+                                      {QStringLiteral("offset"), qint64(p.Offset)},
+                                      {QStringLiteral("size"), qint64(p.Size)},
+                                      {QStringLiteral("previewOffset"), qint64(p.PreviewOffset)},
+                                      {QStringLiteral("path"), p.Path}});
+        }
+        PrintJson(QJsonObject{{QStringLiteral("photos"), photos},
+                              {QStringLiteral("exportFormat"), FormatJson(db.ExportFormat)},
+                              {QStringLiteral("previewFormat"), FormatJson(db.PreviewFormat)}});
+        return kOk;
+    }
     for (int i = 0; i < db.Photos.Count(); ++i) {
         const TPhotoItem &p = db.Photos.GetItem(i);
         const QString album = p.AlbumIndex > 0 ? db.Albums.GetItem(p.AlbumIndex).Name : QString();
@@ -222,96 +320,269 @@ int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
     return failed ? kTrackFailed : kOk;
 }
 
+struct TPhotoExportOptions {
+    QString Folder;
+    bool Albums = false;
+    bool Camera = false;
+};
+
+// The pictures at the best quality the device holds, then (--camera) every
+// camera-roll photo. Progress on standard error, the counts on standard
+// output, then the error log.
+int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOptions &options)
+{
+    TIpodPhotoDb db(&device, options.Camera);
+    if (const int code = LoadPhotos(device, db, root); code != kOk)
+        return code;
+    for (int i = 0; i < db.CameraPhotos.Count(); ++i)
+        db.CameraPhotos.CheckItem(i);
+    QString folder = options.Folder;
+    if (!db.PrepareTarget(folder)) {
+        Err(QStringLiteral("velmora-cli: ") + QString(folder).replace(u'\r', u'\n'));
+        return kTargetRefused;
+    }
+    db.UseAlbumFolders = options.Albums;
+    const int total = db.Photos.CheckedCount + db.CameraPhotos.CheckedCount;
+    int step = 0;
+    db.OnProgress = [&](const QString &text) { Err(QStringLiteral("%1/%2  %3").arg(++step).arg(total).arg(text)); };
+    db.ErrorLog.clear();
+    const int pictures = db.ExportPictures();
+    Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
+    if (options.Camera) {
+        const int camera = db.ExportCameraRoll();
+        Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
+    }
+    PrintLog(db.ErrorLog);
+    // Every line of the log names a picture or a file that failed.
+    return db.ErrorLog.isEmpty() ? kOk : kTrackFailed;
+}
+
+// ---- The commands ---------------------------------------------------------
+
+QCommandLineOption RootOption()
+{
+    return {QStringLiteral("device-root"), QStringLiteral("Folder holding the iPod's files (its mount point)."),
+            QStringLiteral("DIR")};
+}
+
+int RunTracks(const QCommandLineParser &args)
+{
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Tracks(device, root, WantsJson(args)); });
+}
+
+int RunPlaylists(const QCommandLineParser &args)
+{
+    return OnDevice(args,
+                    [&](TIpodDevice &device, const QString &root) { return Playlists(device, root, WantsJson(args)); });
+}
+
+int RunExport(const QCommandLineParser &args)
+{
+    TExportOptions options;
+    bool schemeOk = false;
+    options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
+    options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
+    options.Restore = args.isSet(QStringLiteral("restore"));
+    // m3u8, xspf, both joined by a comma, or none.
+    for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
+        if (format == QLatin1String("m3u8"))
+            options.PlaylistFormats |= TIpodMusicDb::pfM3u8;
+        else if (format == QLatin1String("xspf"))
+            options.PlaylistFormats |= TIpodMusicDb::pfXspf;
+        else if (format != QLatin1String("none")) {
+            Err(QStringLiteral("velmora-cli export: --playlists takes m3u8, xspf, m3u8,xspf or none"));
+            return kUsage;
+        }
+    }
+    if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
+        Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
+        return kUsage;
+    }
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Export(device, root, options); });
+}
+
+int RunPhotos(const QCommandLineParser &args)
+{
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Photos(device, root, WantsJson(args)); });
+}
+
+int RunThumbs(const QCommandLineParser &args)
+{
+    const QString out = QFileInfo(args.value(QStringLiteral("out"))).absoluteFilePath();
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Thumbs(device, root, out); });
+}
+
+int RunExportPhotos(const QCommandLineParser &args)
+{
+    TPhotoExportOptions options;
+    options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
+    options.Albums = args.isSet(QStringLiteral("albums"));
+    options.Camera = args.isSet(QStringLiteral("camera"));
+    // Without --device-root the mounted iPods are searched.
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return ExportPhotos(device, root, options); });
+}
+
+struct TCommand {
+    QString Name;
+    QString Summary; // its line in velmora-cli --help
+    QString Details; // what velmora-cli NAME --help says above the options
+    QList<QCommandLineOption> Options;
+    QStringList Required; // names of options that must be given
+    std::function<int(const QCommandLineParser &)> Run;
+};
+
+const QList<TCommand> &Commands()
+{
+    static const QList<TCommand> commands{
+        {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
+         QStringLiteral("One tab-separated line per track: title, artist, album, genre, location, size,\n"
+                        "duration (ms), rating, play count, kind (music, movie, book, tone, voicememo)."),
+         {RootOption(), JsonOption()},
+         {QStringLiteral("device-root")},
+         RunTracks},
+        {QStringLiteral("playlists"), QStringLiteral("one line per playlist"),
+         QStringLiteral("One line per playlist: name, smart or plain, the member track ids."),
+         {RootOption(), JsonOption()},
+         {QStringLiteral("device-root")},
+         RunPlaylists},
+        {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
+         QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
+                        "track, then the count and the error log. Exit code 4 when a track failed, 5 when\n"
+                        "the folder is refused."),
+         {RootOption(),
+          {QStringLiteral("to"), QStringLiteral("The folder to copy into."), QStringLiteral("FOLDER")},
+          {QStringLiteral("scheme"),
+           QStringLiteral("Naming scheme 0-7 (0 artist/album folders, 1 song name, 2 artist - song, "
+                          "3 song - artist, 4 album - artist - song, 5 artist - album - song, "
+                          "6 song - album - artist, 7 song - artist - album); default 0."),
+           QStringLiteral("N"), QStringLiteral("0")},
+          {QStringLiteral("playlists"),
+           QStringLiteral("Also save each playlist with copied tracks as a file in the folder Playlists of the "
+                          "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
+           QStringLiteral("FORMAT"), QStringLiteral("none")},
+          {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
+                                                     "library (MPD, from MPD_HOST / MPD_PORT).")}},
+         {QStringLiteral("device-root"), QStringLiteral("to")},
+         RunExport},
+        {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
+         QStringLiteral("One line per picture: image id, album, export file number, offset and size,\n"
+                        "preview offset, full-size path; then the export and preview formats."),
+         {RootOption(), JsonOption()},
+         {QStringLiteral("device-root")},
+         RunPhotos},
+        {QStringLiteral("thumbs"), QStringLiteral("decoded pictures as PNG files"),
+         QStringLiteral("Writes each picture's decoded export picture as <id>.png and its preview as\n"
+                        "<id>-preview.png into --out FOLDER. Files already there are not replaced."),
+         {RootOption(), {QStringLiteral("out"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")}},
+         {QStringLiteral("device-root"), QStringLiteral("out")},
+         RunThumbs},
+        {QStringLiteral("export-photos"), QStringLiteral("writes every picture into a folder"),
+         QStringLiteral("Writes every picture into --to FOLDER at the best quality the device holds:\n"
+                        "full-size files as they are, otherwise the largest thumbnail as <id>.jpg. One\n"
+                        "progress line per picture on standard error, then the counts and the error log.\n"
+                        "Files already there are not written again. Exit code 4 when a picture failed, 5\n"
+                        "when the folder is refused."),
+         {RootOption(),
+          {QStringLiteral("to"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")},
+          {QStringLiteral("albums"), QStringLiteral("One folder per album.")},
+          {QStringLiteral("camera"), QStringLiteral("Also copy every camera-roll photo into FOLDER/Camera_Roll.")}},
+         {QStringLiteral("to")},
+         RunExportPhotos},
+    };
+    return commands;
+}
+
+// ---- The command line ------------------------------------------------------
+
+const QString kTool = QStringLiteral("velmora-cli");
+
+void PrintOut(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+QString MainHelp()
+{
+    QString text = QStringLiteral("Usage: velmora-cli COMMAND [options]\n\n"
+                                  "Reads an iPod's libraries without a window.\n\nCommands:\n");
+    for (const TCommand &command : Commands())
+        text += QStringLiteral("  %1%2\n").arg(command.Name, -12).arg(command.Summary);
+    text += QStringLiteral("\nOptions:\n"
+                           "  -h, --help     Displays help on commandline options.\n"
+                           "  -v, --version  Displays version information.\n\n"
+                           "'velmora-cli COMMAND --help' lists the options of a command.\n"
+                           "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no iPod,\n"
+                           "4 an item failed, 5 target folder refused.\n");
+    return text;
+}
+
+// The parser's help with the command in its usage line.
+QString CommandHelp(const TCommand &command, const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf(u'\n');
+    return QStringLiteral("Usage: velmora-cli %1 [options]\n").arg(command.Name) + text.mid(lineEnd);
+}
+
+int UsageError(const QString &text, const QString &command = QString())
+{
+    Err(kTool + (command.isEmpty() ? QString() : u' ' + command) + QStringLiteral(": ") + text);
+    Err(QStringLiteral("Try 'velmora-cli %1--help'.").arg(command.isEmpty() ? QString() : command + u' '));
+    return kUsage;
+}
+
+int RunCommandLine(const QStringList &arguments)
+{
+    const QString first = arguments.value(1);
+    if (first.isEmpty())
+        return UsageError(QStringLiteral("which command? (tracks, playlists, export, ...)"));
+    if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
+        PrintOut(MainHelp());
+        return kOk;
+    }
+    if (first == QLatin1String("-v") || first == QLatin1String("--version")) {
+        PrintOut(QStringLiteral("velmora-cli %1\n").arg(QCoreApplication::applicationVersion()));
+        return kOk;
+    }
+    const TCommand *command = nullptr;
+    for (const TCommand &candidate : Commands())
+        if (candidate.Name == first)
+            command = &candidate;
+    if (!command)
+        return UsageError(first.startsWith(u'-') ? QStringLiteral("the command comes first, before %1").arg(first)
+                                                 : QStringLiteral("unknown command %1").arg(first));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(command->Details);
+    parser.addOptions(command->Options);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help."));
+    parser.addOption(help);
+    QStringList rest = arguments;
+    rest.removeAt(1); // the parser sees the program name, then the options
+    if (!parser.parse(rest))
+        return UsageError(parser.errorText(), command->Name);
+    if (parser.isSet(help)) {
+        PrintOut(CommandHelp(*command, parser));
+        return kOk;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()),
+                          command->Name);
+    for (const QString &name : command->Required)
+        if (parser.value(name).isEmpty())
+            return UsageError(QStringLiteral("--%1 is needed").arg(name), command->Name);
+    return command->Run(parser);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     // The library's own log lines go to the error log printed on failure.
     QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.info=false"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Reads an iPod's libraries without a window.\n\n"
-                                                    "Commands:\n"
-                                                    "  tracks      one tab-separated line per track: title, artist, album,\n"
-                                                    "              genre, location, size, duration (ms), rating, play count, kind\n"
-                                                    "  playlists   one line per playlist: name, smart or plain, member track ids\n"
-                                                    "  export      copies every track into --to FOLDER, one progress line per\n"
-                                                    "              track, then the count and the error log; exit 4 when a\n"
-                                                    "              track failed\n"
-                                                    "  photos      one line per picture: image id, album, export file number,\n"
-                                                    "              offset and size, preview offset, full-size path; then the\n"
-                                                    "              export and preview formats\n"
-                                                    "  thumbs      writes each picture's decoded export picture as <id>.png and\n"
-                                                    "              its preview as <id>-preview.png into --out FOLDER"));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("tracks, playlists or export"));
-    const QCommandLineOption rootOption(QStringLiteral("device-root"),
-                                        QStringLiteral("Folder holding the iPod's files (its mount point)."),
-                                        QStringLiteral("DIR"));
-    parser.addOption(rootOption);
-    const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("export: the folder to copy into."),
-                                      QStringLiteral("FOLDER"));
-    const QCommandLineOption schemeOption(
-        QStringLiteral("scheme"),
-        QStringLiteral("export: naming scheme 0-7 (0 artist/album folders, 1 song name, 2 artist - song, "
-                       "3 song - artist, 4 album - artist - song, 5 artist - album - song, "
-                       "6 song - album - artist, 7 song - artist - album); default 0."),
-        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption restoreOption(QStringLiteral("restore"),
-                                           QStringLiteral("export: add the copied tracks and the playlists to the "
-                                                          "music library (MPD, from MPD_HOST / MPD_PORT)."));
-    parser.addOption(toOption);
-    parser.addOption(schemeOption);
-    parser.addOption(restoreOption);
-    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("thumbs: the folder to write into."),
-                                       QStringLiteral("FOLDER"));
-    parser.addOption(outOption);
-    parser.process(app);
-
-    const QStringList positional = parser.positionalArguments();
-    const QString root = parser.value(rootOption);
-    if (positional.size() != 1 || root.isEmpty()) {
-        Err(QStringLiteral("usage: velmora-cli tracks|playlists|export|photos|thumbs --device-root DIR [...]"));
-        return kUsage;
-    }
-    const QString command = positional.first();
-    const QStringList commands{QStringLiteral("tracks"), QStringLiteral("playlists"), QStringLiteral("export"),
-                               QStringLiteral("photos"), QStringLiteral("thumbs")};
-    if (!commands.contains(command)) {
-        Err(QStringLiteral("velmora-cli: unknown command %1").arg(command));
-        return kUsage;
-    }
-    TExportOptions exportOptions;
-    if (command == QLatin1String("export")) {
-        bool schemeOk = false;
-        exportOptions.Folder = parser.value(toOption);
-        exportOptions.Scheme = parser.value(schemeOption).toInt(&schemeOk);
-        exportOptions.Restore = parser.isSet(restoreOption);
-        if (exportOptions.Folder.isEmpty() || !schemeOk || exportOptions.Scheme < 0 || exportOptions.Scheme > 7) {
-            Err(QStringLiteral("usage: velmora-cli export --device-root DIR --to FOLDER [--scheme 0-7] [--restore]"));
-            return kUsage;
-        }
-        exportOptions.Folder = QFileInfo(exportOptions.Folder).absoluteFilePath();
-    }
-
-    TMountTableSource volumes({root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root);
-    if (!device)
-        return kNoDevice;
-    if (command == QLatin1String("tracks"))
-        return Tracks(*device, root);
-    if (command == QLatin1String("playlists"))
-        return Playlists(*device, root);
-    if (command == QLatin1String("photos"))
-        return Photos(*device, root);
-    if (command == QLatin1String("thumbs")) {
-        if (parser.value(outOption).isEmpty()) {
-            Err(QStringLiteral("usage: velmora-cli thumbs --device-root DIR --out FOLDER"));
-            return kUsage;
-        }
-        return Thumbs(*device, root, QFileInfo(parser.value(outOption)).absoluteFilePath());
-    }
-    return Export(*device, root, exportOptions);
+    return RunCommandLine(QCoreApplication::arguments());
 }
