@@ -18,6 +18,15 @@ constexpr int kDefaultCell = 100;
 constexpr int kPlaceholderPen = 5;
 // How long the waiting owner sleeps between looks at the loader's reports.
 constexpr int kServeSliceMs = 5;
+
+// The camera-roll listing of a mounted iPod holds full local paths; the
+// device reads files by their path below its root.
+QString CameraDevicePath(const TIpodDevice &device, const QString &path)
+{
+    if (!device.IsIosDevice && !device.DriveRoot.isEmpty() && path.startsWith(device.DriveRoot + u'/'))
+        return path.mid(device.DriveRoot.size());
+    return path;
+}
 } // namespace
 
 TLoadAllThumbnailThd::TLoadAllThumbnailThd(bool cameraMode, TProgressHandler onProgress, TDoneHandler onDone)
@@ -141,7 +150,7 @@ void TLoadAllThumbnailThd::LoadCameraPreviews(TIpodPhotoDb &library)
         QImage preview = placeholder;
         if (library.Device) {
             TMemoryStream stream;
-            const int kind = library.Device->ReadImageFile(item.Path, stream);
+            const int kind = library.Device->ReadImageFile(CameraDevicePath(*library.Device, item.Path), stream);
             if (kind != 0 && thumbnail.LoadFromStream(stream.Bytes(), kind))
                 preview = thumbnail.Thumb().copy();
         }

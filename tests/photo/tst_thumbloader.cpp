@@ -211,11 +211,8 @@ private Q_SLOTS:
         WriteFile(dcim + QStringLiteral("IMG_0001.PNG"), Png(Qt::red, 40, 40));
         WriteFile(dcim + QStringLiteral("IMG_0002.MOV"), QByteArray(500, 'm'));
         WriteFile(dcim + QStringLiteral("IMG_0003.JPG"), QByteArray("not a picture at all"));
-        for (const char *name : {"IMG_0001.PNG", "IMG_0002.MOV", "IMG_0003.JPG"}) {
-            TCamPhotoItem &item = FDb->CameraPhotos.Add();
-            item.Path = QStringLiteral("/DCIM/100APPLE/") + QLatin1String(name);
-            item.FileName = QLatin1String(name);
-        }
+        // As the listing gives them: full local paths on a mounted iPod.
+        QCOMPARE(FDb->LoadCameraRoll(), 3);
         TRun run;
         auto loader = Start(true, run);
         QTRY_COMPARE(run.Done.size(), 1);
