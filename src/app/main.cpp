@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(velmora::kVersionText);
+    // The installed desktop entry's name: the window's icon and the dock's entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.velmora.Velmora"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Copies music and photos off iPods, iPhones and iPads."));

@@ -194,6 +194,7 @@ struct TExportOptions {
     QString Folder;
     int Scheme = 0;
     bool Restore = false;
+    quint8 PlaylistFormats = 0;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -211,6 +212,8 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     db.ErrorLog.clear();
     const int copied = db.ExportTracks();
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
+    if (options.PlaylistFormats != 0)
+        Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
     if (options.Restore && copied > 0)
         RestoreLibrary(db);
     PrintLog(db.ErrorLog);
@@ -380,6 +383,17 @@ int RunExport(const QCommandLineParser &args)
     options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
     options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
     options.Restore = args.isSet(QStringLiteral("restore"));
+    // m3u8, xspf, both joined by a comma, or none.
+    for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
+        if (format == QLatin1String("m3u8"))
+            options.PlaylistFormats |= TIpodMusicDb::pfM3u8;
+        else if (format == QLatin1String("xspf"))
+            options.PlaylistFormats |= TIpodMusicDb::pfXspf;
+        else if (format != QLatin1String("none")) {
+            Err(QStringLiteral("velmora-cli export: --playlists takes m3u8, xspf, m3u8,xspf or none"));
+            return kUsage;
+        }
+    }
     if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
         Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
         return kUsage;
@@ -442,6 +456,10 @@ const QList<TCommand> &Commands()
                           "3 song - artist, 4 album - artist - song, 5 artist - album - song, "
                           "6 song - album - artist, 7 song - artist - album); default 0."),
            QStringLiteral("N"), QStringLiteral("0")},
+          {QStringLiteral("playlists"),
+           QStringLiteral("Also save each playlist with copied tracks as a file in the folder Playlists of the "
+                          "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
+           QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
                                                      "library (MPD, from MPD_HOST / MPD_PORT).")}},
          {QStringLiteral("device-root"), QStringLiteral("to")},
