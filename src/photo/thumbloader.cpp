@@ -175,25 +175,40 @@ void TLoadAllThumbnailThd::DoProgress()
 void TLoadAllThumbnailThd::DoDone()
 {
     HandOver({true, Index, Total, Completed});
-    // The done report is awaited: the run ends only once it has been served.
-    FSlotFree.acquire();
-    FSlotFree.release();
+    // The done report is awaited: the run ends only once every report has
+    // been served.
+    FSlotFree.acquire(kReportsInFlight);
+    FSlotFree.release(kReportsInFlight);
     FEnded.store(true);
 }
 
 void TLoadAllThumbnailThd::HandOver(const TReport &report)
 {
-    FSlotFree.acquire(); // the report before this one has been served
-    FReport = report;
+    FSlotFree.acquire(); // fewer than kReportsInFlight are unserved
+    FReports[size_t(FWriteAt)] = report;
+    FWriteAt = (FWriteAt + 1) % kReportsInFlight;
     FSlotFull.release();
-    QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
+    // One queued call serves every report that waits by the time it runs;
+    // another is posted only when none is pending.
+    if (!FServePending.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
 }
 
 void TLoadAllThumbnailThd::Serve()
 {
+    // Cleared before the queue is looked at: a report handed over after
+    // this point either is seen below or posts a call of its own.
+    FServePending.store(false);
+    while (ServeOne()) {
+    }
+}
+
+bool TLoadAllThumbnailThd::ServeOne()
+{
     if (!FSlotFull.tryAcquire())
-        return; // already served by the waiting owner
-    const TReport report = FReport;
+        return false; // none waiting (or already served by the waiting owner)
+    const TReport report = FReports[size_t(FReadAt)];
+    FReadAt = (FReadAt + 1) % kReportsInFlight;
     if (report.Done) {
         if (OnDone)
             OnDone(report.Completed);
@@ -201,6 +216,7 @@ void TLoadAllThumbnailThd::Serve()
         OnProgress(report.Index, report.Total);
     }
     FSlotFree.release();
+    return true;
 }
 
 } // namespace velmora

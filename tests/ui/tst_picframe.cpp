@@ -560,6 +560,81 @@ private Q_SLOTS:
         QVERIFY2(FMessages.first().startsWith(FIpod + QStringLiteral(" is your iPod.")), qPrintable(FMessages.first()));
     }
 
+    void deviceLostDuringAPictureTransfer_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("in the options dialog") << "options";
+        QTest::addRow("while pictures are copied") << "copying";
+        QTest::addRow("in the finished progress dialog") << "done";
+    }
+
+    void deviceLostDuringAPictureTransfer()
+    {
+        QFETCH(QString, where);
+        CurrentDevice = nullptr;
+        FDevice.reset();
+        FVolumes->Unmount(FIpod, false);
+        TMainForm form(FVolumes.get(), FTemp->path());
+        form.PictureFrameFactory = [](QWidget *owner) { return new TPicFrame(owner); };
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->PhotoBtn->click(); });
+        form.FormActivate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(form.PictureFrame() && form.PictureFrame()->Loaded());
+        QPointer<TBrowserFrame> frame = form.PictureFrame();
+        const TIpodDevice *device = form.Device();
+        int actedOut = 0;
+        // The iPod goes and the window's timer fires (twice) inside the
+        // dialog: nothing may be freed while the dialog is up.
+        auto loseIpod = [&] {
+            QSignalSpy fired(form.Timer, &QTimer::timeout);
+            FVolumes->Unmount(FIpod);
+            QTRY_VERIFY(fired.size() >= 2);
+            QVERIFY(!frame.isNull());
+            QVERIFY(!FMessages.join(u'|').contains(QStringLiteral("Lost connection")));
+            ++actedOut;
+        };
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            if (where == QLatin1String("options")) {
+                loseIpod();
+                options->reject();
+                return;
+            }
+            options->DestEdt->setText(FTemp->filePath(QStringLiteral("Out/")));
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StepShown, progress, [&](int value) {
+                    if (where == QLatin1String("copying") && value == 2) {
+                        // The volume is gone for real: what is left to copy fails.
+                        QVERIFY(QDir().rename(FIpod, FIpod + QStringLiteral("-pulled")));
+                        loseIpod();
+                    }
+                });
+                connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
+                    if (kind != 2)
+                        return;
+                    if (where == QLatin1String("done"))
+                        loseIpod();
+                    QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            options->OKBtn->click();
+        });
+        form.TransBtnClick();
+        QCOMPARE(actedOut, 1);
+        QTRY_VERIFY(frame.isNull());
+        QCOMPARE(FMessages.count(QStringLiteral("Lost connection to iPod")), 1);
+        QVERIFY(form.Device() != device);
+        QCOMPARE(CurrentPhotoDb, nullptr);
+        if (where == QLatin1String("copying")) {
+            const QString report = form.ReadLastReport();
+            // The transfer ran to its end (the thumbnail file it had open
+            // still reads) and its report was written before the loss.
+            QVERIFY2(report.contains(QStringLiteral("Copy pictures: 12/")), qPrintable(report));
+        }
+        QTest::qWait(400);
+        QCOMPARE(FMessages.count(QStringLiteral("Lost connection to iPod")), 1);
+        CurrentDevice = nullptr;
+    }
+
 private:
     void Load()
     {
