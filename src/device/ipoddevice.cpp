@@ -206,7 +206,10 @@ void TIpodDevice::VolumeRemoved(const TVolume &volume)
 {
     if (IsIosDevice || !IsConnected || volume.MountPoint != DriveRoot)
         return;
-    AddLog(kLostIpodLog);
+    // While previews load, the loader thread may be writing to the log
+    // (files it can no longer read); the loss is told by the notice alone.
+    if (!ThumbnailsLoading)
+        AddLog(kLostIpodLog);
     UnregisterVolumeNotification();
     IsConnected = false;
     IsIosDevice = false;
