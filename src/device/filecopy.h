@@ -16,9 +16,9 @@ namespace velmora {
 // (EEXIST when target exists).
 int CopyFileNoReplace(const QString &source, const QString &target);
 
-// Writes bytes as a new file target the same way: a hidden partial file,
-// named target only when complete; never over an existing file. Returns 0
-// or the errno of the step that failed (EEXIST when target exists).
+// Writes bytes as a new file target the same way: through a hidden partial
+// file that takes target's name only when complete, never replacing a file.
+// Returns 0 or the errno of the step that failed (EEXIST when target exists).
 int WriteFileNoReplace(const QString &target, const QByteArray &bytes);
 
 // The same for bytes that arrive in pieces (a copy from an iOS device): fill

@@ -55,6 +55,10 @@ TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, 
     FIosHelper = std::make_unique<TIosHelper>(
         [this](QObject *, TIosHelper *client, bool connected) { OnIosConnection(client, connected); },
         this);
+    FIosHelper->OnTrustWait = [this](QObject *, TIosHelper *, bool waiting) {
+        WaitingForTrust = waiting;
+        Q_EMIT TrustWaitChanged(waiting);
+    };
     CurrentIosHelper = FIosHelper.get();
     if (!FIosHelper->LibraryLoaded) {
         AddLog(kLibraryMissingLog);
@@ -244,6 +248,38 @@ void TIpodDevice::SetDeviceName(const QString &name)
         return;
     if (DisplayName.isEmpty() || DisplayName == kGenericIpodName)
         DisplayName = name;
+}
+
+QString TIpodDevice::DeviceSerial()
+{
+    if (IsIosDevice)
+        return QString::fromUtf8(FIosHelper->DeviceUdid());
+    if (!IsConnected)
+        return {};
+    // SysInfo holds "pszSerialNumber: ..." lines on older iPods;
+    // SysInfoExtended is a property list with a SerialNumber key.
+    QString control, device;
+    if (!FolderExistsNoCase(DriveRoot, QStringLiteral("iPod_Control"), &control)
+        || !FolderExistsNoCase(control, QStringLiteral("Device"), &device))
+        return {};
+    QFile sysInfo(device + QStringLiteral("/SysInfo"));
+    if (sysInfo.open(QIODevice::ReadOnly)) {
+        while (!sysInfo.atEnd()) {
+            const QByteArray line = sysInfo.readLine(4096).trimmed();
+            if (line.startsWith("pszSerialNumber:"))
+                return QString::fromUtf8(line.mid(16).trimmed());
+        }
+    }
+    QFile extended(device + QStringLiteral("/SysInfoExtended"));
+    if (extended.open(QIODevice::ReadOnly)) {
+        const QByteArray text = extended.read(1 << 20);
+        const qsizetype key = text.indexOf("<key>SerialNumber</key>");
+        const qsizetype start = key < 0 ? -1 : text.indexOf("<string>", key);
+        const qsizetype end = start < 0 ? -1 : text.indexOf("</string>", start);
+        if (end > start)
+            return QString::fromUtf8(text.mid(start + 8, end - start - 8)).trimmed();
+    }
+    return {};
 }
 
 bool TIpodDevice::IsITunesRunning()

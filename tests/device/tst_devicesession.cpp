@@ -4,6 +4,7 @@
 #include "ipodfolder.h"
 #include "ipoddevice.h"
 #include "ioshelper.h"
+#include "mobiledevice.h"
 #include "mounttable.h"
 
 #include <QFileInfo>
@@ -34,6 +35,13 @@ class TestDeviceSession : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // This computer has no mobile-device library, as far as this test
+        // executable can tell: only mounted iPods are served.
+        qputenv(kMobileDeviceFoldersVariable, "");
+    }
+
     void init()
     {
         FRoot = std::make_unique<QTemporaryDir>();
@@ -48,10 +56,20 @@ private Q_SLOTS:
     void withoutTheMobileLibraryOnlyMountedIpodsAreServed()
     {
         TFakeVolumeSource volumes;
-        TIpodDevice device(nullptr, nullptr, &volumes);
+        volumes.Mount(FIpodA, true, false);
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &volumes);
         QVERIFY(device.ITunesMissing);
         QCOMPARE(device.ErrorLog, QStringLiteral("\r\nCannot load the iTunes Dll, requires iTunes 9 or later."));
         QCOMPARE(CurrentIosHelper != nullptr, true);
+        QVERIFY(!LoadMobileDeviceLibrary());
+
+        QVERIFY(device.ScanDrives());
+        QCOMPARE(reports.States, QList<bool>{true});
+        QCOMPARE(device.DriveRoot, FIpodA);
+        WriteFile(FIpodA + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), "mhbd");
+        TMemoryStream stream;
+        QVERIFY(device.ReadDeviceFile(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), stream));
     }
 
     void scanFindsTheFirstIpodInMountPointOrder_data()

@@ -103,11 +103,12 @@ std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &r
 int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
 {
     const QString root = args.value(QStringLiteral("device-root"));
-    TMountTableSource volumes({root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root);
+    // Without a folder, the mounted volumes are searched.
+    TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
+    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root);
     if (!device)
         return kNoDevice;
-    return work(*device, root);
+    return work(*device, root.isEmpty() ? device->DriveRoot : root);
 }
 
 int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
@@ -193,6 +194,7 @@ struct TExportOptions {
     QString Folder;
     int Scheme = 0;
     bool Restore = false;
+    quint8 PlaylistFormats = 0;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -210,6 +212,8 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     db.ErrorLog.clear();
     const int copied = db.ExportTracks();
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
+    if (options.PlaylistFormats != 0)
+        Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
     if (options.Restore && copied > 0)
         RestoreLibrary(db);
     PrintLog(db.ErrorLog);
@@ -316,6 +320,43 @@ int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
     return failed ? kTrackFailed : kOk;
 }
 
+struct TPhotoExportOptions {
+    QString Folder;
+    bool Albums = false;
+    bool Camera = false;
+};
+
+// The pictures at the best quality the device holds, then (--camera) every
+// camera-roll photo. Progress on standard error, the counts on standard
+// output, then the error log.
+int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOptions &options)
+{
+    TIpodPhotoDb db(&device, options.Camera);
+    if (const int code = LoadPhotos(device, db, root); code != kOk)
+        return code;
+    for (int i = 0; i < db.CameraPhotos.Count(); ++i)
+        db.CameraPhotos.CheckItem(i);
+    QString folder = options.Folder;
+    if (!db.PrepareTarget(folder)) {
+        Err(QStringLiteral("velmora-cli: ") + QString(folder).replace(u'\r', u'\n'));
+        return kTargetRefused;
+    }
+    db.UseAlbumFolders = options.Albums;
+    const int total = db.Photos.CheckedCount + db.CameraPhotos.CheckedCount;
+    int step = 0;
+    db.OnProgress = [&](const QString &text) { Err(QStringLiteral("%1/%2  %3").arg(++step).arg(total).arg(text)); };
+    db.ErrorLog.clear();
+    const int pictures = db.ExportPictures();
+    Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
+    if (options.Camera) {
+        const int camera = db.ExportCameraRoll();
+        Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
+    }
+    PrintLog(db.ErrorLog);
+    // Every line of the log names a picture or a file that failed.
+    return db.ErrorLog.isEmpty() ? kOk : kTrackFailed;
+}
+
 // ---- The commands ---------------------------------------------------------
 
 QCommandLineOption RootOption()
@@ -342,6 +383,17 @@ int RunExport(const QCommandLineParser &args)
     options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
     options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
     options.Restore = args.isSet(QStringLiteral("restore"));
+    // m3u8, xspf, both joined by a comma, or none.
+    for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
+        if (format == QLatin1String("m3u8"))
+            options.PlaylistFormats |= TIpodMusicDb::pfM3u8;
+        else if (format == QLatin1String("xspf"))
+            options.PlaylistFormats |= TIpodMusicDb::pfXspf;
+        else if (format != QLatin1String("none")) {
+            Err(QStringLiteral("velmora-cli export: --playlists takes m3u8, xspf, m3u8,xspf or none"));
+            return kUsage;
+        }
+    }
     if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
         Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
         return kUsage;
@@ -358,6 +410,16 @@ int RunThumbs(const QCommandLineParser &args)
 {
     const QString out = QFileInfo(args.value(QStringLiteral("out"))).absoluteFilePath();
     return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Thumbs(device, root, out); });
+}
+
+int RunExportPhotos(const QCommandLineParser &args)
+{
+    TPhotoExportOptions options;
+    options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
+    options.Albums = args.isSet(QStringLiteral("albums"));
+    options.Camera = args.isSet(QStringLiteral("camera"));
+    // Without --device-root the mounted iPods are searched.
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return ExportPhotos(device, root, options); });
 }
 
 struct TCommand {
@@ -394,6 +456,10 @@ const QList<TCommand> &Commands()
                           "3 song - artist, 4 album - artist - song, 5 artist - album - song, "
                           "6 song - album - artist, 7 song - artist - album); default 0."),
            QStringLiteral("N"), QStringLiteral("0")},
+          {QStringLiteral("playlists"),
+           QStringLiteral("Also save each playlist with copied tracks as a file in the folder Playlists of the "
+                          "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
+           QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
                                                      "library (MPD, from MPD_HOST / MPD_PORT).")}},
          {QStringLiteral("device-root"), QStringLiteral("to")},
@@ -410,6 +476,18 @@ const QList<TCommand> &Commands()
          {RootOption(), {QStringLiteral("out"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")}},
          {QStringLiteral("device-root"), QStringLiteral("out")},
          RunThumbs},
+        {QStringLiteral("export-photos"), QStringLiteral("writes every picture into a folder"),
+         QStringLiteral("Writes every picture into --to FOLDER at the best quality the device holds:\n"
+                        "full-size files as they are, otherwise the largest thumbnail as <id>.jpg. One\n"
+                        "progress line per picture on standard error, then the counts and the error log.\n"
+                        "Files already there are not written again. Exit code 4 when a picture failed, 5\n"
+                        "when the folder is refused."),
+         {RootOption(),
+          {QStringLiteral("to"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")},
+          {QStringLiteral("albums"), QStringLiteral("One folder per album.")},
+          {QStringLiteral("camera"), QStringLiteral("Also copy every camera-roll photo into FOLDER/Camera_Roll.")}},
+         {QStringLiteral("to")},
+         RunExportPhotos},
     };
     return commands;
 }
