@@ -1,6 +1,7 @@
 #include "mainform.h"
 #include "mediaframe.h"
 #include "mounttable.h"
+#include "picframe.h"
 #include "productinfo.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     velmora::TMountTableSource volumes(parser.values(deviceRoot));
     velmora::TMainForm window(&volumes, QCoreApplication::applicationDirPath());
     window.MusicFrameFactory = [](QWidget *owner) -> velmora::TBrowserFrame * { return new velmora::TMediaFrame(owner); };
+    window.PictureFrameFactory = [](QWidget *owner) -> velmora::TBrowserFrame * { return new velmora::TPicFrame(owner); };
     window.show();
     return app.exec();
 }

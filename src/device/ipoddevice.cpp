@@ -55,6 +55,10 @@ TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, 
     FIosHelper = std::make_unique<TIosHelper>(
         [this](QObject *, TIosHelper *client, bool connected) { OnIosConnection(client, connected); },
         this);
+    FIosHelper->OnTrustWait = [this](QObject *, TIosHelper *, bool waiting) {
+        WaitingForTrust = waiting;
+        Q_EMIT TrustWaitChanged(waiting);
+    };
     CurrentIosHelper = FIosHelper.get();
     if (!FIosHelper->LibraryLoaded) {
         AddLog(kLibraryMissingLog);
@@ -109,7 +113,9 @@ void TIpodDevice::AddLog(const QString &line)
 
 bool TIpodDevice::ProbeDrive(const TVolume &volume)
 {
-    if (!volume.Removable)
+    // The type is known from the mount table: a network, FUSE or automount
+    // filesystem is refused before anything touches it.
+    if (!volume.Removable || TVolume::NeverProbed(volume.FsType))
         return false;
     // Only looks at what is already mounted: nothing here can trigger an
     // automount or wait for an absent medium.
@@ -118,8 +124,12 @@ bool TIpodDevice::ProbeDrive(const TVolume &volume)
         || !FolderExistsNoCase(control, QStringLiteral("iTunes")))
         return false;
     IsIosDevice = false;
-    DriveRoot = volume.MountPoint;
-    FCanonicalRoot = QFileInfo(DriveRoot).canonicalFilePath();
+    // An iPod that comes back where it was leaves both texts untouched: a
+    // copy thread of the earlier connection may still be reading them.
+    if (DriveRoot != volume.MountPoint)
+        DriveRoot = volume.MountPoint;
+    if (const QString canonical = QFileInfo(DriveRoot).canonicalFilePath(); canonical != FCanonicalRoot)
+        FCanonicalRoot = canonical;
     RegisterVolumeNotification();
     return true;
 }
@@ -162,6 +172,11 @@ void TIpodDevice::VolumeArrived(const TVolume &volume)
     // second iPod arriving while one is connected is ignored.
     if (IsIosDevice || IsConnected)
         return;
+    // After a loss only the same iPod coming back at the same place is taken
+    // up again, before the owner has replaced this object; anything else is
+    // found by the fresh object the owner makes.
+    if (!DriveRoot.isEmpty() && volume.MountPoint != DriveRoot)
+        return;
     if (ProbeDrive(volume)) {
         IsConnected = true;
         if (OnConnectionChange)
@@ -177,8 +192,10 @@ void TIpodDevice::VolumeRemoved(const TVolume &volume)
     UnregisterVolumeNotification();
     IsConnected = false;
     IsIosDevice = false;
-    DriveRoot.clear();
-    FCanonicalRoot.clear();
+    // DriveRoot and the canonical root stay as they were: a transfer may
+    // still be running on its copy thread, reading them for every file, and
+    // the owner waits for it to end before it frees this object. Its copies
+    // fail on their own now that the volume is gone.
     if (OnConnectionChange)
         OnConnectionChange(FOwner, false);
 }
@@ -231,6 +248,38 @@ void TIpodDevice::SetDeviceName(const QString &name)
         return;
     if (DisplayName.isEmpty() || DisplayName == kGenericIpodName)
         DisplayName = name;
+}
+
+QString TIpodDevice::DeviceSerial()
+{
+    if (IsIosDevice)
+        return QString::fromUtf8(FIosHelper->DeviceUdid());
+    if (!IsConnected)
+        return {};
+    // SysInfo holds "pszSerialNumber: ..." lines on older iPods;
+    // SysInfoExtended is a property list with a SerialNumber key.
+    QString control, device;
+    if (!FolderExistsNoCase(DriveRoot, QStringLiteral("iPod_Control"), &control)
+        || !FolderExistsNoCase(control, QStringLiteral("Device"), &device))
+        return {};
+    QFile sysInfo(device + QStringLiteral("/SysInfo"));
+    if (sysInfo.open(QIODevice::ReadOnly)) {
+        while (!sysInfo.atEnd()) {
+            const QByteArray line = sysInfo.readLine(4096).trimmed();
+            if (line.startsWith("pszSerialNumber:"))
+                return QString::fromUtf8(line.mid(16).trimmed());
+        }
+    }
+    QFile extended(device + QStringLiteral("/SysInfoExtended"));
+    if (extended.open(QIODevice::ReadOnly)) {
+        const QByteArray text = extended.read(1 << 20);
+        const qsizetype key = text.indexOf("<key>SerialNumber</key>");
+        const qsizetype start = key < 0 ? -1 : text.indexOf("<string>", key);
+        const qsizetype end = start < 0 ? -1 : text.indexOf("</string>", start);
+        if (end > start)
+            return QString::fromUtf8(text.mid(start + 8, end - start - 8)).trimmed();
+    }
+    return {};
 }
 
 bool TIpodDevice::IsITunesRunning()

@@ -36,13 +36,16 @@ public:
     QString ErrorLog;             // every line preceded by "\r\n"
     bool IsIosDevice = false;
     bool IsConnected = false;
-    QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none
+    QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none; kept after a loss
     QString TempFile;             // scratch name for copies from an iOS device; empty if none
     TConnectionHandler OnConnectionChange;
     bool ThumbnailsLoading = false;
     bool ITunesMissing = false;
     int NotifyHandle = -1;        // read-only handle held on the iPod's mount point
     QString DisplayName;
+    // An iOS device is attached but waits for its user to unlock it and tap
+    // Trust; TrustWaitChanged tells when this changes.
+    bool WaitingForTrust = false;
 
     // ---- session and detection ----
     bool ScanDrives();
@@ -53,6 +56,14 @@ public:
     void SetDeviceName(const QString &name);
     static bool IsITunesRunning();
     static void StopITunesAutoSync();
+    // The serial number of a mounted iPod (from its SysInfo files), the
+    // UDID of an iOS device; empty when unknown.
+    QString DeviceSerial();
+
+Q_SIGNALS:
+    void TrustWaitChanged(bool waiting);
+
+public:
 
     // ---- file access ----
     bool DeviceFileExists(const QString &path);
@@ -87,6 +98,9 @@ public:
     bool HasDcim();
     int ListCameraRoll(QStringList &list);
     int ListRecordings(QStringList &list);
+    // Bytes of a device file, or of every file below a device folder (a book
+    // stored unpacked); 0 when unknown. Takes a device path with either slash.
+    qint64 DeviceItemSize(const QString &path);
 
 private:
     void VolumesChanged();
@@ -99,6 +113,7 @@ private:
     // names without regard to case; false when the path would leave it.
     bool LocalDrivePath(const QString &path, QString &local) const;
     QString IosStatus() const;
+    bool FetchToScratch(const QString &devicePath, const QString &local);
 
     QObject *FOwner = nullptr;
     QPointer<TVolumeSource> FVolumes; // may go before this object

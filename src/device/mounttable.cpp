@@ -48,6 +48,24 @@ QString CleanRoot(const QString &folder)
 
 } // namespace
 
+bool TVolume::NeverProbed(const QString &fsType)
+{
+    static const QStringList kTypes = {
+        // automount placeholders
+        QStringLiteral("autofs"), QStringLiteral("automount"),
+        // network filesystems
+        QStringLiteral("nfs"), QStringLiteral("nfs4"), QStringLiteral("cifs"), QStringLiteral("smb3"),
+        QStringLiteral("smbfs"), QStringLiteral("ncpfs"), QStringLiteral("ncp"), QStringLiteral("afs"),
+        QStringLiteral("9p"), QStringLiteral("ceph"), QStringLiteral("glusterfs"), QStringLiteral("lustre"),
+        QStringLiteral("coda"), QStringLiteral("davfs"), QStringLiteral("orangefs"), QStringLiteral("pvfs2"),
+        QStringLiteral("gfs2"), QStringLiteral("ocfs2"),
+        // filesystems served by a user-space process
+        QStringLiteral("fuse"), QStringLiteral("fuseblk"), QStringLiteral("fusectl"),
+    };
+    const QString base = fsType.section(u'.', 0, 0); // "fuse.sshfs", "fuse.gvfsd-fuse"
+    return kTypes.contains(fsType) || kTypes.contains(base);
+}
+
 TMountTableSource::TMountTableSource(QStringList deviceRoots, QObject *parent)
     : TVolumeSource(parent)
 {
@@ -137,9 +155,14 @@ QList<TVolume> TMountTableSource::ParseMountInfo(const QByteArray &text)
         volume.MountPoint = UnescapeMountPath(fields.at(4));
         if (!volume.MountPoint.startsWith(u'/'))
             continue;
-        volume.Removable = UnderMediaFolder(volume.MountPoint)
+        // The type follows the lone "-" that ends the optional fields.
+        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
+        if (dash > 0 && dash + 1 < fields.size())
+            volume.FsType = QString::fromUtf8(fields.at(dash + 1));
+        volume.Removable = !TVolume::NeverProbed(volume.FsType)
+            && (UnderMediaFolder(volume.MountPoint)
             || (!volume.DeviceId.startsWith(QStringLiteral("0:"))
-                && IsRemovableBlockDevice(volume.DeviceId));
+                    && IsRemovableBlockDevice(volume.DeviceId)));
         // A later mount on the same point hides the earlier one.
         byMountPoint.insert(volume.MountPoint, volume);
     }
@@ -155,7 +178,7 @@ QList<TVolume> TMountTableSource::Volumes() const
         if (!QFileInfo(root).isDir())
             continue;
         // A folder holding an iPod's files is served as a removable volume.
-        byMountPoint.insert(root, TVolume{root, QStringLiteral("folder:") + root, true});
+        byMountPoint.insert(root, TVolume{root, QStringLiteral("folder:") + root, true, QString()});
     }
     return byMountPoint.values();
 }

@@ -11,8 +11,14 @@ struct TVolume {
     QString MountPoint;   // absolute, no trailing '/'
     QString DeviceId;     // "major:minor" of the block device, or a tag for a folder
     bool Removable = false;
+    QString FsType;       // the filesystem type of the mount table ("vfat", "nfs4", "fuse.sshfs")
 
     bool operator==(const TVolume &other) const = default;
+
+    // Network, FUSE and automount filesystems are never looked into: a dead
+    // server would freeze the caller in stat, and an autofs placeholder
+    // would mount its share on the first look.
+    static bool NeverProbed(const QString &fsType);
 };
 
 // Where the device object learns which volumes exist and when that changes.

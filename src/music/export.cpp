@@ -256,13 +256,9 @@ bool TIpodMusicDb::PrepareTarget(QString &folder)
 
 QString TIpodMusicDb::DefaultMusicFolder()
 {
-    const QString folder = TIpodDevice::DefaultTargetFolder(false);
-    if (folder.isEmpty())
-        return {};
-    const QString media = folder + QStringLiteral("iTunes/iTunes Media/");
-    if (QFileInfo(media).isDir())
-        return media;
-    return folder + QStringLiteral("iTunes/iTunes Music/");
+    // The user's XDG music folder itself, no iTunes subfolders: it is also
+    // MPD's default music folder, so restored tracks are found there.
+    return TIpodDevice::DefaultTargetFolder(false);
 }
 
 } // namespace velmora

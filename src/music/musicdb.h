@@ -117,19 +117,32 @@ public:
     std::function<void(const QString &)> OnProgress;
     bool HasMasterPlaylist = true;
 
-    // Sources read besides the iTunesDB. An empty one is not available in
-    // this build and is skipped in the loading order.
-    struct TSources {
-        std::function<bool(TIpodMusicDb &)> LoadSqliteLibrary;
-        std::function<void(TIpodMusicDb &)> ReadBooks;
-        std::function<void(TIpodMusicDb &)> ReadRingtones;
-        std::function<void(TIpodMusicDb &)> ReadVoiceMemos;
-    } Sources;
-
     void AddLog(const QString &text);
     void CheckItem(int index) { Tracks.CheckItem(index); }
     void UncheckItem(int index) { Tracks.UncheckItem(index); }
     bool LoadMediaLibrary(bool preferSqlite);
+
+    // ---- the SQLite libraries of iOS devices and later iPods ----
+    // MediaLibrary.sqlitedb first, else the set in "iTunes Library.itlp".
+    // Throws when a database cannot be read; the loading order catches it.
+    bool LoadSqliteLibrary();
+    void LogSqliteFailure(const QString &failure);
+    // Each reader takes the local file of one database: a copy of our own
+    // for an iOS device, the device's own file on a mounted iPod (read in
+    // place, never written). They throw TSqliteError on any database fault.
+    int ReadMediaLibrary(const QString &file);
+    int ReadLibraryItdb(const QString &file);
+    bool ReadLocationsItdb(const QString &file);
+    bool ReadDynamicItdb(const QString &file);
+
+    // ---- ringtones, books and voice memos ----
+    void ReadRingtones();
+    void ReadBooks(bool purchased);
+    int ReadVoiceMemos();
+    // The XML property lists as the device layer hands them over.
+    void ReadRingtonesList(const QString &xmlFile);
+    void ReadBooksList(const QString &xmlFile);
+    static QString VoiceMemoTitle(const QString &name);
 
     // ---- the binary iTunesDB ----
     bool ReadITunesDb();
@@ -176,6 +189,11 @@ public:
     static QString FormatSizeText(qint64 bytes);
     // The kind of a device location, from its extension.
     static TMediaKind KindOfLocation(const QString &location);
+
+private:
+    // Completes an item read from a property list or the recordings folder:
+    // its size from the device, the totals.
+    void CountExtraItem(TTrackItem &track);
 };
 
 // The library of the music browser while it lives; the copy thread works on it.

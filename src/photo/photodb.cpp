@@ -15,6 +15,7 @@ namespace velmora {
 Q_LOGGING_CATEGORY(lcPhoto, "velmora.photo")
 
 QMutex ThumbnailLock;
+TIpodPhotoDb *CurrentPhotoDb = nullptr;
 
 namespace {
 
@@ -123,11 +124,30 @@ void TCamPhotoList::Clear()
     CheckedCount = 0;
 }
 
+void TCamPhotoList::CheckItem(int index)
+{
+    TCamPhotoItem &item = GetItem(index);
+    if (item.Checked)
+        return;
+    item.Checked = true;
+    ++CheckedCount;
+}
+
+void TCamPhotoList::UncheckItem(int index)
+{
+    TCamPhotoItem &item = GetItem(index);
+    if (!item.Checked)
+        return;
+    item.Checked = false;
+    --CheckedCount;
+}
+
 // ---- the library ----
 
 TIpodPhotoDb::TIpodPhotoDb(TIpodDevice *device, bool includeCameraRoll)
     : IncludeCameraRoll(includeCameraRoll), BmpHeader(66, '\0'), Device(device)
 {
+    Sources.LoadCameraRoll = [](TIpodPhotoDb &db) { return db.LoadCameraRoll(); };
 }
 
 TIpodPhotoDb::~TIpodPhotoDb()
@@ -315,6 +335,14 @@ private:
         }
         exportFormat.FileCount = 1;
         preview.FileCount = 1;
+        // Libraries synced with full-resolution copies may name only the
+        // full-size files; their previews are made from those files.
+        const bool fullSizeOnly = Db.HasFullSizeFiles && minWidth == kNoPreviewWidth;
+        if (fullSizeOnly) {
+            preview.FormatId = preview.BlockSize = preview.Width = preview.Height = 0;
+            ApplyFormatTable(exportFormat);
+            return true;
+        }
         if (maxWidth > 0 && minWidth < kNoPreviewWidth) {
             ApplyFormatTable(preview);
             ApplyFormatTable(exportFormat);
@@ -338,10 +366,13 @@ private:
         photo.AlbumIndex = 0;
         ++Db.Photos.CheckedCount;
         int refs = 0;
+        // The export reference and the preview reference; only the first
+        // where the library has no preview format.
+        const int needed = Db.PreviewFormat.FormatId == 0 && Db.HasFullSizeFiles ? 1 : 2;
 
         qint64 object = p + image.U32(4);
         const quint32 objects = image.U32(12);
-        for (quint32 k = 0; k < objects && refs < 2; ++k) {
+        for (quint32 k = 0; k < objects && refs < needed; ++k) {
             const TRecordHeader<kObjectBytes> header(File, object);
             if (!InsideStream(File, object) || !header.HasTag("mhod")) {
                 Db.AddLog(QStringLiteral("MHOD photo err"));
@@ -354,7 +385,7 @@ private:
                 break;
             object += length;
         }
-        if (refs < 2) {
+        if (refs < needed) {
             Db.Photos.RemoveLast();
             --Db.Photos.CheckedCount;
         }

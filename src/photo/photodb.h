@@ -78,20 +78,24 @@ private:
 
 // A picture of the camera roll.
 struct TCamPhotoItem {
-    QString Path;
-    QString Name;
     bool Checked = false;
-    QImage Thumb;
+    QString Path;           // as the device listing gave it
+    QImage Thumb;           // preview, filled by the preview loader
+    QString FileName;       // the part of Path after its last '/' or '\\'
 };
 
 class TCamPhotoList {
 public:
     int Count() const { return int(FItems.size()); }
     TCamPhotoItem &GetItem(int index) { return FItems[size_t(index)]; }
+    const TCamPhotoItem &GetItem(int index) const { return FItems[size_t(index)]; }
     TCamPhotoItem &Add();
     void Clear();
+    void CheckItem(int index);
+    void UncheckItem(int index);
 
     qint32 CheckedCount = 0;
+    QString CameraFolder;   // the device's camera folder
 
 private:
     std::vector<TCamPhotoItem> FItems;
@@ -100,6 +104,10 @@ private:
 // Held by the preview loader while it writes a picture's Thumb and by the
 // browser while it draws one.
 extern QMutex ThumbnailLock;
+
+class TIpodPhotoDb;
+// The photo library the picture browser shows; set and cleared by it only.
+extern TIpodPhotoDb *CurrentPhotoDb;
 
 // The photo library of the connected device.
 class TIpodPhotoDb {
@@ -135,6 +143,40 @@ public:
     void AddLog(const QString &text);
     bool LoadPhotoLibrary();
 
+    // ---- the camera roll ----
+    // Lists the camera-roll files into CameraPhotos, unchecked; their number.
+    int LoadCameraRoll();
+
+    // ---- export into a folder of the computer ----
+    // The proposed target: the pictures folder + "iPod Photos/"; empty when
+    // the computer has no pictures folder.
+    static void DefaultPictureFolder(QString &folder);
+    // Checks folder for the checked pictures and makes it TargetFolder; on
+    // refusal folder holds the message to show.
+    bool PrepareTarget(QString &folder);
+    // Bytes the checked pictures are expected to need (camera photos not
+    // counted): their sizes, else the export format's block size, else a
+    // guess per picture.
+    qint64 TargetSizeEstimate() const;
+    // Writes the checked pictures at the best quality the device holds;
+    // the number of pictures written.
+    int ExportPictures();
+    int ExportIpodPictures();
+    int ExportIosPictures();
+    // Copies the checked camera-roll photos into TargetFolder/Camera_Roll/.
+    int ExportCameraRoll();
+    // Where a picture goes: its album's folder (created) or TargetFolder.
+    QString AlbumFolder(const TPhotoItem &photo);
+    // An album name as a folder name: cut, trimmed, no characters a file
+    // system refuses.
+    static QString SafeFolderName(const QString &name);
+    // A baseline JPEG file of the picture, as 24-bit colour; empty on failure.
+    static QByteArray EncodeJpeg(const QImage &picture, int quality = 90);
+
+    // Pauses before the one retry of a copy that failed with an I/O error.
+    int PictureRetryPauseMs = 2000;
+    int CameraRetryPauseMs = 1000;
+
     // ---- the Photo Database of classic iPods ----
     bool ParsePhotoDatabase();
     // The same, over a database held in memory.
@@ -164,7 +206,17 @@ public:
     // Reads and decodes a picture's export block (empty image on failure).
     QImage ReadExportPicture(const TPhotoItem &photo);
     // Reads and decodes a picture's preview block (empty image on failure).
+    // Where no thumbnail format holds previews, the preview is made from
+    // the picture's full-size file.
     QImage ReadPreviewPicture(const TPhotoItem &photo);
+    QImage ReadFullSizePreview(const TPhotoItem &photo);
+    // The preview loader's road: the preview file opened once, then block
+    // after block, each decoded straight from its 16-bit words (the same
+    // pixels the bitmap reader gives, without the detour through a header;
+    // a short block is completed with black).
+    bool OpenPreviewFile();
+    bool ReadPreviewBlock(const TPhotoItem &photo, QByteArray &block);
+    QImage DecodePreviewBlock(const QByteArray &block) const;
     // The file a numbered or named block lives in, as OpenThumbFile takes it.
     static QString ThumbFileName(const TPhotoInfo &format, int fileNumber);
     // Releases the thumbnail file the last reads kept open.
@@ -173,6 +225,11 @@ public:
 private:
     class TReader;
     bool ReadBlock(const QString &file, qint64 size, qint64 offset, QByteArray &block);
+
+    int CopyFullSizeFiles(bool fromPhotosSqlite);
+    int ExportDecodedPictures();
+    QImage DecodeExportBlock(const QByteArray &block);
+    bool WritePicture(const QString &out, const QByteArray &bytes);
 
     QString FOpenThumbFile;
     qint64 FOpenBlockSize = 0;

@@ -2,6 +2,7 @@
 #include "photodb.h"
 
 #include "ipoddevice.h"
+#include "thumbnail.h"
 
 #include <QtEndian>
 
@@ -148,22 +149,32 @@ void TIpodPhotoDb::BuildBmpHeader(bool preview)
 QImage TIpodPhotoDb::DecodeBitmapBlock(const QByteArray &block, bool preview)
 {
     BuildBmpHeader(preview);
-    BlockStream = BmpHeader + block;
-    return QImage::fromData(BlockStream, "BMP");
+    // The pixels are read with the block's own row length (width x 2 bytes):
+    // a bitmap reader would expect rows padded to four bytes and shear a
+    // picture of odd width.
+    const TPhotoInfo &format = preview ? PreviewFormat : ExportFormat;
+    return Decode16Bit(block, format.Width, format.Height, Device && Device->IsIosDevice);
 }
 
 QImage TIpodPhotoDb::Decode16Bit(const QByteArray &block, int width, int height, bool fiveFiveFive)
 {
-    if (width <= 0 || height <= 0 || block.size() < qsizetype(width) * height * 2)
+    if (width <= 0 || height <= 0 || qint64(width) * height > qint64(1) << 26)
         return {};
     QImage image(width, height, QImage::Format_RGB32);
+    // Pixels the block is too short for stay black.
+    image.fill(Qt::black);
     const uchar *in = reinterpret_cast<const uchar *>(block.constData());
+    const qsizetype words = block.size() / 2;
     // Each channel value times 256 / (its largest value + 1), as the bitmap
     // reader scales bit fields.
     for (int y = 0; y < height; ++y) {
+        const qsizetype rowStart = qsizetype(y) * width;
+        if (rowStart >= words)
+            break;
+        const int columns = int(std::min<qsizetype>(width, words - rowStart));
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const quint16 w = qFromLittleEndian<quint16>(in + 2 * (qsizetype(y) * width + x));
+        for (int x = 0; x < columns; ++x) {
+            const quint16 w = qFromLittleEndian<quint16>(in + 2 * (rowStart + x));
             int r, g, b;
             if (fiveFiveFive) {
                 r = ((w >> 10) & 31) * 8;
@@ -306,6 +317,24 @@ bool TIpodPhotoDb::ReadBlock(const QString &file, qint64 size, qint64 offset, QB
     return Device->ReadThumbBlock(size, block, offset);
 }
 
+QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)
+{
+    if (photo.Path.isEmpty() || !HasFullSizeFiles)
+        return {};
+    // Photos.sqlite names device paths; the Photo Database colon paths below
+    // the Photos folder.
+    QString path = PreviewFormat.NamedFile ? photo.Path : QStringLiteral(":Photos:") + photo.Path;
+    path.replace(u':', u'/');
+    TMemoryStream stream;
+    const int kind = Device->ReadImageFile(path, stream);
+    if (kind == 0)
+        return {};
+    TThumbnail thumbnail(Photos.ThumbnailWidth, Photos.ThumbnailHeight);
+    if (!thumbnail.LoadFromStream(stream.Bytes(), kind))
+        return {};
+    return thumbnail.Thumb();
+}
+
 void TIpodPhotoDb::CloseThumbFile()
 {
     if (!FOpenThumbFile.isEmpty() && Device)
@@ -334,12 +363,48 @@ QImage TIpodPhotoDb::ReadExportPicture(const TPhotoItem &photo)
 
 QImage TIpodPhotoDb::ReadPreviewPicture(const TPhotoItem &photo)
 {
-    if (!Device || PreviewFormat.BlockSize <= 0)
+    if (!Device)
         return {};
+    if (PreviewFormat.BlockSize <= 0 || (PreviewFormat.NamedFile && PreviewFormat.FileName.isEmpty()))
+        return ReadFullSizePreview(photo);
     QByteArray block;
     if (!ReadBlock(ThumbFileName(PreviewFormat, 1), PreviewFormat.BlockSize, photo.PreviewOffset, block))
         return {};
     return DecodeBitmapBlock(block, true);
+}
+
+bool TIpodPhotoDb::OpenPreviewFile()
+{
+    if (!Device || PreviewFormat.BlockSize <= 0)
+        return false;
+    const QString file = ThumbFileName(PreviewFormat, 1);
+    CloseThumbFile();
+    if (!Device->OpenThumbFile(file, PreviewFormat.BlockSize))
+        return false;
+    FOpenThumbFile = file;
+    FOpenBlockSize = PreviewFormat.BlockSize;
+    return true;
+}
+
+bool TIpodPhotoDb::ReadPreviewBlock(const TPhotoItem &photo, QByteArray &block)
+{
+    if (!Device || PreviewFormat.BlockSize <= 0)
+        return false;
+    return ReadBlock(ThumbFileName(PreviewFormat, 1), PreviewFormat.BlockSize, photo.PreviewOffset, block);
+}
+
+QImage TIpodPhotoDb::DecodePreviewBlock(const QByteArray &block) const
+{
+    const int width = PreviewFormat.Width, height = PreviewFormat.Height;
+    if (width <= 0 || height <= 0 || block.isEmpty())
+        return {};
+    const qsizetype needed = qsizetype(width) * height * 2;
+    const bool ios = Device && Device->IsIosDevice;
+    if (block.size() >= needed)
+        return Decode16Bit(block, width, height, ios);
+    QByteArray padded = block;
+    padded.append(needed - block.size(), '\0');
+    return Decode16Bit(padded, width, height, ios);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "copythread.h"
 
 #include "musicdb.h"
+#include "photodb.h"
 
 #include <QLoggingCategory>
 
@@ -75,6 +76,49 @@ void TMusicCopyThread::Execute()
 }
 
 void TMusicCopyThread::Finish()
+{
+    // The handler points at this thread, which is about to go.
+    FLibrary.OnProgress = nullptr;
+}
+
+TPhotoCopyThread::TPhotoCopyThread(TIpodPhotoDb &library, bool copyCamera, QObject *uiContext)
+    : TCopyThread(uiContext), CopyCamera(copyCamera), FLibrary(library)
+{
+    FLibrary.OnProgress = [this](const QString &text) { Progress(text, FLibrary.StopRequested); };
+    // The log holds this transfer's lines only.
+    FLibrary.ErrorLog.clear();
+}
+
+int TPhotoCopyThread::RunExport(const std::function<int()> &exportStep)
+{
+    try {
+        return exportStep();
+    } catch (const std::exception &error) {
+        FLibrary.AddLog(QStringLiteral("[X]Transfer stopped: ") + QString::fromLocal8Bit(error.what()));
+    }
+    return 0;
+}
+
+void TPhotoCopyThread::Execute()
+{
+    Copied = RunExport([this] { return FLibrary.ExportPictures(); });
+    // The ticked count first, then the copied one.
+    FLibrary.AddLog(QStringLiteral("Copy pictures: ") + QString::number(FLibrary.Photos.CheckedCount) + u'/'
+                    + QString::number(Copied));
+    if (CopyCamera) {
+        // The phase is announced without a busy bar: the steps go on counting.
+        StatusText = kCameraRollText;
+        StatusKind = StatusNone;
+        HandOverStatus();
+        const int camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
+        Copied += camera;
+        FLibrary.AddLog(QStringLiteral("Copy camera photos: ") + QString::number(FLibrary.CameraPhotos.CheckedCount)
+                        + u'/' + QString::number(camera));
+    }
+    StatusText = QStringLiteral("Done.");
+}
+
+void TPhotoCopyThread::Finish()
 {
     // The handler points at this thread, which is about to go.
     FLibrary.OnProgress = nullptr;

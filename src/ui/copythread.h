@@ -8,6 +8,7 @@
 namespace velmora {
 
 class TIpodMusicDb;
+class TIpodPhotoDb;
 
 // A transfer running beside the window. Every change of the window is
 // handed to the UI thread, and the worker waits until it has been made.
@@ -55,7 +56,7 @@ public:
     TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext);
 
     static inline const QString kRestoringText =
-        QStringLiteral("Adding playlists to iTunes library (please do NOT close iTunes)");
+        QStringLiteral("Adding playlists to the music library (please do NOT stop MPD)");
 
 protected:
     void Execute() override;
@@ -64,6 +65,29 @@ protected:
 private:
     TIpodMusicDb &FLibrary;
     bool FRestore;
+};
+
+// Writes the checked pictures, then, if asked, the checked camera-roll
+// photos.
+class TPhotoCopyThread : public TCopyThread {
+    Q_OBJECT
+public:
+    TPhotoCopyThread(TIpodPhotoDb &library, bool copyCamera, QObject *uiContext);
+
+    static inline const QString kCameraRollText = QStringLiteral("Transfer pictures in camera roll ...");
+
+    bool CopyCamera;
+
+protected:
+    void Execute() override;
+    void Finish() override;
+
+private:
+    // Runs one export; an error it raises ends that export with a log line
+    // instead of silently ending the transfer. Its result, 0 after an error.
+    int RunExport(const std::function<int()> &exportStep);
+
+    TIpodPhotoDb &FLibrary;
 };
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "productinfo.h"
+
 #include <QMessageBox>
 
 namespace velmora::Messages {
@@ -10,6 +12,20 @@ THook &Hook()
     static THook hook;
     return hook;
 }
+
+int &Open()
+{
+    static int open = 0;
+    return open;
+}
+
+// Counts a box as up from before it shows until after it closed.
+struct TOpenBox {
+    TOpenBox() { ++Open(); }
+    ~TOpenBox() { --Open(); }
+    TOpenBox(const TOpenBox &) = delete;
+    TOpenBox &operator=(const TOpenBox &) = delete;
+};
 } // namespace
 
 QString DisplayText(const QString &text)
@@ -20,6 +36,11 @@ QString DisplayText(const QString &text)
     return shown;
 }
 
+int OpenCount()
+{
+    return Open();
+}
+
 void SetHook(THook hook)
 {
     Hook() = std::move(hook);
@@ -27,9 +48,12 @@ void SetHook(THook hook)
 
 bool Show(QWidget *parent, TIcon icon, const QString &text, TButtons buttons)
 {
+    const TOpenBox open;
     if (Hook())
         return Hook()(icon, text, buttons);
     QMessageBox box(parent);
+    // The application title (the brand's name) heads every box.
+    box.setWindowTitle(ProductInfo.Name);
     box.setIcon(icon == TIcon::Information ? QMessageBox::Information
                 : icon == TIcon::Warning   ? QMessageBox::Warning
                                            : QMessageBox::Question);

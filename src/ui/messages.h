@@ -23,6 +23,10 @@ inline bool Confirm(QWidget *parent, const QString &text)
     return Show(parent, TIcon::Question, text, TButtons::OkCancel);
 }
 
+// How many boxes are up right now (hooked ones included): a box runs its
+// own event loop, and whoever frees objects from a timer must wait for it.
+int OpenCount();
+
 // The text as it appears on screen: CR LF and lone CR made line feeds.
 QString DisplayText(const QString &text);
 

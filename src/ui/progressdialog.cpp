@@ -2,6 +2,7 @@
 
 #include "copythread.h"
 #include "musicdb.h"
+#include "photodb.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -84,6 +85,8 @@ void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool 
     TCopyThread *thread = nullptr;
     if (music && CurrentMusicDb)
         thread = new TMusicCopyThread(*CurrentMusicDb, restore, this);
+    if (!music && CurrentPhotoDb)
+        thread = new TPhotoCopyThread(*CurrentPhotoDb, true, this);
     if (!thread) {
         ShowStatus(QStringLiteral("Done."), TCopyThread::StatusDone);
         exec();

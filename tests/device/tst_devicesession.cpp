@@ -4,6 +4,7 @@
 #include "ipodfolder.h"
 #include "ipoddevice.h"
 #include "ioshelper.h"
+#include "mobiledevice.h"
 #include "mounttable.h"
 
 #include <QFileInfo>
@@ -34,6 +35,13 @@ class TestDeviceSession : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // This computer has no mobile-device library, as far as this test
+        // executable can tell: only mounted iPods are served.
+        qputenv(kMobileDeviceFoldersVariable, "");
+    }
+
     void init()
     {
         FRoot = std::make_unique<QTemporaryDir>();
@@ -48,10 +56,20 @@ private Q_SLOTS:
     void withoutTheMobileLibraryOnlyMountedIpodsAreServed()
     {
         TFakeVolumeSource volumes;
-        TIpodDevice device(nullptr, nullptr, &volumes);
+        volumes.Mount(FIpodA, true, false);
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &volumes);
         QVERIFY(device.ITunesMissing);
         QCOMPARE(device.ErrorLog, QStringLiteral("\r\nCannot load the iTunes Dll, requires iTunes 9 or later."));
         QCOMPARE(CurrentIosHelper != nullptr, true);
+        QVERIFY(!LoadMobileDeviceLibrary());
+
+        QVERIFY(device.ScanDrives());
+        QCOMPARE(reports.States, QList<bool>{true});
+        QCOMPARE(device.DriveRoot, FIpodA);
+        WriteFile(FIpodA + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), "mhbd");
+        TMemoryStream stream;
+        QVERIFY(device.ReadDeviceFile(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), stream));
     }
 
     void scanFindsTheFirstIpodInMountPointOrder_data()
@@ -110,13 +128,27 @@ private Q_SLOTS:
         QCOMPARE(device.DriveRoot, FIpodA);
 
         const int handle = device.NotifyHandle;
+        const QChar *rootText = device.DriveRoot.constData();
         volumes.Unmount(FIpodA);
         QCOMPARE(reports.States, (QList<bool>{true, false}));
         QVERIFY(!device.IsConnected);
-        QVERIFY(device.DriveRoot.isEmpty());
         QCOMPARE(device.NotifyHandle, -1);
         QVERIFY(HandleTarget(handle) != QFileInfo(FIpodA).canonicalFilePath());
         QVERIFY(device.ErrorLog.endsWith(QStringLiteral("\r\n[!]: Lost iPod, please connect iPod to try again")));
+        // A transfer's copy thread may still read the root: the loss leaves
+        // the text itself untouched.
+        QCOMPARE(device.DriveRoot, FIpodA);
+        QCOMPARE(device.DriveRoot.constData(), rootText);
+
+        // Until the owner replaces the object, only the same iPod coming back
+        // at the same place is taken up again, without touching the root.
+        volumes.Unmount(FIpodB);
+        volumes.Mount(FIpodB);
+        QCOMPARE(reports.States, (QList<bool>{true, false}));
+        volumes.Mount(FIpodA);
+        QCOMPARE(reports.States, (QList<bool>{true, false, true}));
+        QVERIFY(device.IsConnected);
+        QCOMPARE(device.DriveRoot.constData(), rootText);
     }
 
     void destructionReleasesTheHandleAndTheTemporaryFolder()
@@ -193,6 +225,36 @@ private Q_SLOTS:
         QVERIFY(volumes.at(1).Removable);
         QVERIFY(volumes.at(3).Removable);
         QVERIFY(!volumes.at(2).Removable);
+        QCOMPARE(volumes.at(1).FsType, QStringLiteral("vfat"));
+        QCOMPARE(volumes.at(2).FsType, QStringLiteral("proc"));
+    }
+
+    void networkFuseAndAutomountVolumesAreNeverProbed_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addRow("NFS share below /media")
+            << QByteArray("50 30 0:60 / /media/anna/IPOD rw - nfs4 server:/export rw");
+        QTest::addRow("CIFS share below /run/media")
+            << QByteArray("51 30 0:61 / /run/media/anna/IPOD rw shared:7 - cifs //server/ipod rw");
+        QTest::addRow("sshfs over FUSE") << QByteArray("52 30 0:62 / /media/anna/IPOD rw - fuse.sshfs anna@host: rw");
+        QTest::addRow("autofs placeholder") << QByteArray("53 30 0:63 / /media/anna/IPOD rw - autofs systemd-1 rw");
+    }
+
+    void networkFuseAndAutomountVolumesAreNeverProbed()
+    {
+        QFETCH(QByteArray, line);
+        const QList<TVolume> parsed = TMountTableSource::ParseMountInfo(line + '\n');
+        QCOMPARE(parsed.size(), 1);
+        QVERIFY(!parsed[0].Removable);
+        QVERIFY(TVolume::NeverProbed(parsed[0].FsType));
+
+        // Even where such a volume is listed as removable and holds the
+        // iPod's folders, the probe refuses it by its type alone.
+        TFakeVolumeSource volumes;
+        volumes.Mount(FIpodA, true, false, parsed[0].FsType);
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QVERIFY(!device.ScanDrives());
+        QVERIFY(!device.IsConnected);
     }
 
     void namedDeviceRootIsServedAsARemovableVolume()

@@ -292,10 +292,14 @@ private Q_SLOTS:
         QCOMPARE(FDb->TargetFolder, before);
 
         QStandardPaths::setTestModeEnabled(true);
-        const QString music = TIpodDevice::DefaultTargetFolder(false);
-        QCOMPARE(FDb->DefaultMusicFolder(), music + QStringLiteral("iTunes/iTunes Music/"));
+        // The XDG music folder itself, with no iTunes subfolders, also where
+        // an iTunes folder happens to exist.
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + u'/';
+        QCOMPARE(TIpodDevice::DefaultTargetFolder(false), music);
+        QCOMPARE(TIpodDevice::DefaultTargetFolder(true),
+                 QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/');
         QDir().mkpath(music + QStringLiteral("iTunes/iTunes Media"));
-        QCOMPARE(FDb->DefaultMusicFolder(), music + QStringLiteral("iTunes/iTunes Media/"));
+        QCOMPARE(FDb->DefaultMusicFolder(), music);
         QDir(music + QStringLiteral("iTunes")).removeRecursively();
         QStandardPaths::setTestModeEnabled(false);
     }

@@ -124,6 +124,47 @@ private Q_SLOTS:
         QVERIFY(MeanError(decoded, picture) < 4);
     }
 
+    void sixteenBitBlocksKeepTheirRowLength_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("blockBytes");
+        QTest::addRow("odd width, whole block") << 5 << 3 << 30;
+        QTest::addRow("even width, whole block") << 4 << 3 << 24;
+        QTest::addRow("odd width, block short by a row and a half") << 5 << 3 << 14;
+        QTest::addRow("block ending inside a pixel") << 3 << 2 << 7;
+        QTest::addRow("empty block") << 3 << 2 << 0;
+    }
+
+    void sixteenBitBlocksKeepTheirRowLength()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, blockBytes);
+        // Every pixel a colour of its own, so a sheared row shows.
+        QImage picture(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.setPixel(x, y, qRgb(x * 40, y * 60, 200 - x * 20));
+        const QByteArray block = Rgb565Block(picture).left(blockBytes);
+        TIpodPhotoDb db(nullptr, false);
+        db.ExportFormat = {1024, blockBytes, width, height, 1, false, {}};
+        const QImage decoded = db.DecodeBitmapBlock(block, false);
+        QCOMPARE(decoded.size(), QSize(width, height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool present = 2 * (y * width + x) + 2 <= blockBytes;
+                const QRgb expected = picture.pixel(x, y);
+                const QRgb got = decoded.pixel(x, y);
+                if (present)
+                    QVERIFY2(qAbs(qRed(got) - qRed(expected)) < 8 && qAbs(qGreen(got) - qGreen(expected)) < 4
+                                 && qAbs(qBlue(got) - qBlue(expected)) < 8,
+                             qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+                else
+                    QCOMPARE(got, qRgb(0, 0, 0));
+            }
+    }
+
     void swappedBlocks()
     {
         TIpodPhotoDb db(nullptr, false);

@@ -4,9 +4,9 @@
 
 namespace velmora::test {
 
-void TFakeVolumeSource::Mount(const QString &mountPoint, bool removable, bool announce)
+void TFakeVolumeSource::Mount(const QString &mountPoint, bool removable, bool announce, const QString &fsType)
 {
-    FVolumes.append(TVolume{mountPoint, QStringLiteral("8:%1").arg(FNextMinor++), removable});
+    FVolumes.append(TVolume{mountPoint, QStringLiteral("8:%1").arg(FNextMinor++), removable, fsType});
     std::sort(FVolumes.begin(), FVolumes.end(),
               [](const TVolume &a, const TVolume &b) { return a.MountPoint < b.MountPoint; });
     if (announce)

@@ -13,7 +13,8 @@ public:
 
     QList<TVolume> Volumes() const override { return FVolumes; }
 
-    void Mount(const QString &mountPoint, bool removable = true, bool announce = true);
+    void Mount(const QString &mountPoint, bool removable = true, bool announce = true,
+               const QString &fsType = QStringLiteral("vfat"));
     void Unmount(const QString &mountPoint, bool announce = true);
 
 private:

@@ -57,6 +57,21 @@ check "a picture and a preview per image" 12 "$(ls "$work/thumbs" | grep -c '\.p
 "$cli" thumbs --device-root "$work/ipod" --out "$work/thumbs" >/dev/null 2>&1
 check "existing pictures are not replaced" 4 $?
 
+mkdir -p "$work/ipod/DCIM/100APPLE" && printf 'camera' >"$work/ipod/DCIM/100APPLE/IMG_0001.JPG"
+"$cli" export-photos --device-root "$work/ipod" --to "$work/pictures" --albums --camera >"$work/counts" 2>"$work/err"
+check "export-photos exit code" 0 $?
+check "the counts" "Copy pictures: 6/6
+Copy camera photos: 1/1" "$(cat "$work/counts")"
+check "a progress line per picture on standard error" "7/7  IMG_0001.JPG" "$(tail -1 "$work/err")"
+check "album folders and the camera roll" "Camera_Roll Family Summer ☀" "$(cd "$work/pictures" && ls -d */ | tr -d / | xargs)"
+check "decoded pictures as JPEG" 6 "$(find "$work/pictures" -name '1*.jpg' | wc -l)"
+"$cli" export-photos --device-root "$work/ipod" --to "$work/pictures" --albums --camera >"$work/counts" 2>/dev/null
+check "a second export-photos writes nothing new" "Copy pictures: 6/0" "$(head -1 "$work/counts")"
+"$cli" export-photos --device-root "$work/ipod" --to "$work/flat" >"$work/counts" 2>/dev/null
+check "without --albums every picture in the folder itself" 6 "$(ls "$work/flat" | grep -c '\.jpg$')"
+"$cli" export-photos --device-root "$work/ipod" >/dev/null 2>&1
+check "export-photos needs --to" 2 $?
+
 printf 'junk' >"$work/ipod/iPod_Control/iTunes/iTunesDB"
 "$cli" tracks --device-root "$work/ipod" >"$work/stdout" 2>"$work/err"
 check "unreadable library exit code" 1 $?

@@ -54,6 +54,8 @@ private Q_SLOTS:
         QCOMPARE(form.PlaylistsCb->text(), QStringLiteral("Save playlists as files"));
         QVERIFY(!form.PlaylistsCb->isChecked());
         QVERIFY(!form.PlaylistsCb->isHidden());
+        // Linux has no iTunes library: the box names the music library.
+        QCOMPARE(form.iTunesCb->text(), QStringLiteral("Restore tracks and playlists to my music library (MPD) automatically"));
         QCOMPARE(form.OKBtn->text(), QStringLiteral("Start Transfer"));
         QVERIFY(form.OKBtn->isDefault());
     }

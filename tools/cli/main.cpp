@@ -225,11 +225,12 @@ std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &r
 int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
 {
     const QString root = args.value(QStringLiteral("device-root"));
-    TMountTableSource volumes({root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root);
+    // Without a folder, the mounted volumes are searched.
+    TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
+    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root);
     if (!device)
         return kNoDevice;
-    return work(*device, root);
+    return work(*device, root.isEmpty() ? device->DriveRoot : root);
 }
 
 int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
@@ -456,6 +457,43 @@ int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
     return failed ? kTrackFailed : kOk;
 }
 
+struct TPhotoExportOptions {
+    QString Folder;
+    bool Albums = false;
+    bool Camera = false;
+};
+
+// The pictures at the best quality the device holds, then (--camera) every
+// camera-roll photo. Progress on standard error, the counts on standard
+// output, then the error log.
+int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOptions &options)
+{
+    TIpodPhotoDb db(&device, options.Camera);
+    if (const int code = LoadPhotos(device, db, root); code != kOk)
+        return code;
+    for (int i = 0; i < db.CameraPhotos.Count(); ++i)
+        db.CameraPhotos.CheckItem(i);
+    QString folder = options.Folder;
+    if (!db.PrepareTarget(folder)) {
+        Err(QStringLiteral("velmora-cli: ") + QString(folder).replace(u'\r', u'\n'));
+        return kTargetRefused;
+    }
+    db.UseAlbumFolders = options.Albums;
+    const int total = db.Photos.CheckedCount + db.CameraPhotos.CheckedCount;
+    int step = 0;
+    db.OnProgress = [&](const QString &text) { Err(QStringLiteral("%1/%2  %3").arg(++step).arg(total).arg(text)); };
+    db.ErrorLog.clear();
+    const int pictures = db.ExportPictures();
+    Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
+    if (options.Camera) {
+        const int camera = db.ExportCameraRoll();
+        Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
+    }
+    PrintLog(db.ErrorLog);
+    // Every line of the log names a picture or a file that failed.
+    return db.ErrorLog.isEmpty() ? kOk : kTrackFailed;
+}
+
 // ---- The commands ---------------------------------------------------------
 
 QCommandLineOption RootOption()
@@ -509,6 +547,16 @@ int RunThumbs(const QCommandLineParser &args)
 {
     const QString out = QFileInfo(args.value(QStringLiteral("out"))).absoluteFilePath();
     return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Thumbs(device, root, out); });
+}
+
+int RunExportPhotos(const QCommandLineParser &args)
+{
+    TPhotoExportOptions options;
+    options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
+    options.Albums = args.isSet(QStringLiteral("albums"));
+    options.Camera = args.isSet(QStringLiteral("camera"));
+    // Without --device-root the mounted iPods are searched.
+    return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return ExportPhotos(device, root, options); });
 }
 
 struct TCommand {
@@ -565,6 +613,18 @@ const QList<TCommand> &Commands()
          {RootOption(), {QStringLiteral("out"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")}},
          {QStringLiteral("device-root"), QStringLiteral("out")},
          RunThumbs},
+        {QStringLiteral("export-photos"), QStringLiteral("writes every picture into a folder"),
+         QStringLiteral("Writes every picture into --to FOLDER at the best quality the device holds:\n"
+                        "full-size files as they are, otherwise the largest thumbnail as <id>.jpg. One\n"
+                        "progress line per picture on standard error, then the counts and the error log.\n"
+                        "Files already there are not written again. Exit code 4 when a picture failed, 5\n"
+                        "when the folder is refused."),
+         {RootOption(),
+          {QStringLiteral("to"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")},
+          {QStringLiteral("albums"), QStringLiteral("One folder per album.")},
+          {QStringLiteral("camera"), QStringLiteral("Also copy every camera-roll photo into FOLDER/Camera_Roll.")}},
+         {QStringLiteral("to")},
+         RunExportPhotos},
     };
     return commands;
 }

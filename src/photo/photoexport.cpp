@@ -1,0 +1,380 @@
+// Export of the checked pictures and camera-roll photos into a folder of the
+// computer, at the best quality the device holds: full-size files copied as
+// they are, otherwise the largest thumbnail format decoded and saved as JPEG.
+#include "photodb.h"
+
+#include "filecopy.h"
+#include "ipoddevice.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+
+namespace velmora {
+
+namespace {
+
+// What the device layer returns for an I/O error: worth one retry (a device
+// that was busy for a moment).
+constexpr int kRetryCode = EIO;
+// After this many failed copies a run gives up.
+constexpr int kMaxCopyErrors = 30;
+// Bytes per picture assumed when nothing better is known.
+constexpr qint64 kBytesPerPictureGuess = 819200;
+// An album name this long or longer is cut to kAlbumNameCut characters.
+constexpr int kAlbumNameLimit = 42;
+constexpr int kAlbumNameCut = 41;
+// The interlaced 1019 block is always read whole.
+constexpr qint64 kUyvyBlockBytes = 691200;
+constexpr int kJpegBlockFormat = 1081;
+
+const QString kCameraRollFolder = QStringLiteral("Camera_Roll");
+
+// The word of the open-failure message for each thumbnail layout.
+QString FormatWord(int formatId)
+{
+    switch (formatId) {
+    case 1019: return QStringLiteral("uYUV");
+    case 1023: return QStringLiteral("nRGB");
+    case 1067: return QStringLiteral("Yuv");
+    case kJpegBlockFormat: return QStringLiteral("Jpg");
+    default: return QStringLiteral("RGB");
+    }
+}
+
+struct TJpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+};
+
+void OnJpegError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<TJpegError *>(info->err)->Jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr) {}
+
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+void TIpodPhotoDb::DefaultPictureFolder(QString &folder)
+{
+    folder = TIpodDevice::DefaultTargetFolder(true);
+    if (!folder.isEmpty())
+        folder += QStringLiteral("iPod Photos/");
+}
+
+qint64 TIpodPhotoDb::TargetSizeEstimate() const
+{
+    qint64 estimate = Photos.CheckedSize;
+    if (estimate <= 0)
+        estimate = qint64(ExportFormat.BlockSize) * Photos.CheckedCount;
+    if (estimate <= 0)
+        estimate = qint64(Photos.CheckedCount) * kBytesPerPictureGuess;
+    return estimate;
+}
+
+bool TIpodPhotoDb::PrepareTarget(QString &folder)
+{
+    if (!Device->CheckDestination(folder, TargetSizeEstimate()))
+        return false;
+    TargetFolder = folder;
+    return true;
+}
+
+QString TIpodPhotoDb::SafeFolderName(const QString &name)
+{
+    QString result;
+    if (name.size() >= kAlbumNameLimit) {
+        // A cut between the two halves of a character would leave half of it.
+        int cut = kAlbumNameCut;
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+        result = name.left(cut).trimmed();
+    } else if (name.isEmpty()) {
+        result = QStringLiteral("Album_Unknown");
+    } else {
+        result = name.trimmed();
+    }
+    for (QChar &c : result) {
+        switch (c.unicode()) {
+        case u'"': case u'*': case u'/': case u':': case u'<': case u'>': case u'?': case u'\\': case u'|':
+            c = u'_';
+            break;
+        default:
+            break;
+        }
+    }
+    // "." and ".." name no new folder; they would put the album's pictures
+    // beside or above the target.
+    if (result == QStringLiteral(".") || result == QStringLiteral(".."))
+        result.fill(u'_');
+    return result;
+}
+
+QString TIpodPhotoDb::AlbumFolder(const TPhotoItem &photo)
+{
+    if (!UseAlbumFolders || photo.AlbumIndex < 1 || photo.AlbumIndex >= Albums.Count())
+        return TargetFolder;
+    const QString name = SafeFolderName(Albums.GetItem(photo.AlbumIndex).Name);
+    if (name.isEmpty())
+        return TargetFolder;
+    const QString folder = TargetFolder + name + u'/';
+    return QDir().mkpath(folder) ? folder : TargetFolder;
+}
+
+QByteArray TIpodPhotoDb::EncodeJpeg(const QImage &picture, int quality)
+{
+    if (picture.isNull())
+        return {};
+    const QImage rgb = picture.format() == QImage::Format_RGB888 ? picture
+                                                                  : picture.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = OnJpegError;
+    error.Manager.output_message = OnJpegMessage;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE); // baseline tables
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
+int TIpodPhotoDb::ExportPictures()
+{
+    if (PreviewFormat.NamedFile)
+        return ExportIosPictures();
+    return ExportIpodPictures();
+}
+
+int TIpodPhotoDb::ExportIosPictures()
+{
+    StopRequested = false;
+    return CopyFullSizeFiles(true);
+}
+
+int TIpodPhotoDb::ExportIpodPictures()
+{
+    StopRequested = false;
+    if (HasFullSizeFiles)
+        return CopyFullSizeFiles(false);
+    return ExportDecodedPictures();
+}
+
+int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
+{
+    int copied = 0;
+    int errors = 0;
+    for (int i = 0; i < Photos.Count() && !StopRequested; ++i) {
+        const TPhotoItem &photo = Photos.GetItem(i);
+        if (!photo.Checked)
+            continue;
+        // Photos.sqlite names "DCIM/100APPLE/IMG_0001.JPG"; the Photo
+        // Database ":Full Resolution:2006:IMG_0001.JPG" below "Photos".
+        const qsizetype cut = fromPhotosSqlite ? photo.Path.lastIndexOf(u'/')
+                                               : std::max(photo.Path.lastIndexOf(u':'), photo.Path.lastIndexOf(u'\\'));
+        QString name = photo.Path.mid(cut + 1);
+        const QString source = fromPhotosSqlite ? photo.Path : QStringLiteral(":Photos:") + photo.Path;
+        if (OnProgress)
+            OnProgress(name);
+        if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+            // No file name to write under.
+            AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(ENOENT));
+            if (++errors > kMaxCopyErrors) {
+                AddLog(QStringLiteral("Too many error, transfer abort."));
+                break;
+            }
+            continue;
+        }
+        const QString folder = AlbumFolder(photo);
+        bool present = false;
+        int k = 0;
+        while (QFileInfo::exists(folder + name)) {
+            const qint64 local = TIpodDevice::LocalFileSize(folder + name);
+            if (local != 0 && local == Device->IpodPathFileSize(source)) {
+                present = true;
+                break;
+            }
+            ++k;
+            name = QString::number(k) + u'_' + name;
+        }
+        if (present)
+            continue;
+        int error = Device->CopyIpodPathFile(source, folder + name);
+        if (error == kRetryCode) {
+            QThread::msleep(unsigned(PictureRetryPauseMs));
+            error = Device->CopyIpodPathFile(source, folder + name);
+        }
+        if (error == 0) {
+            ++copied;
+            continue;
+        }
+        AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(error));
+        if (++errors > kMaxCopyErrors) {
+            AddLog(QStringLiteral("Too many error, transfer abort."));
+            break;
+        }
+    }
+    return copied;
+}
+
+QImage TIpodPhotoDb::DecodeExportBlock(const QByteArray &block)
+{
+    switch (ExportFormat.FormatId) {
+    case 1019: return DecodeUyvyBlock(block);
+    case 1023:
+        BuildBmpHeader(false);
+        return DecodeSwappedBlock(block);
+    case 1067: return DecodePlanarBlock(block);
+    default: return DecodeBitmapBlock(block, false);
+    }
+}
+
+bool TIpodPhotoDb::WritePicture(const QString &out, const QByteArray &bytes)
+{
+    const int error = WriteFileNoReplace(out, bytes);
+    if (error == 0 || error == EEXIST)
+        return error == 0;
+    // A full disk or a folder that went away: every later picture would fail
+    // the same way. The partial file is gone; the run ends here.
+    AddLog(QStringLiteral("[X]Cannot write ") + out + QStringLiteral(": ") + ErrorText(error));
+    StopRequested = true;
+    return false;
+}
+
+int TIpodPhotoDb::ExportDecodedPictures()
+{
+    CloseThumbFile(); // the export opens its files itself
+    const int formatId = ExportFormat.FormatId;
+    int count = 0;
+    for (int n = 1; n <= ExportFormat.FileCount; ++n) {
+        qint64 openSize = formatId == 1019 ? kUyvyBlockBytes : ExportFormat.BlockSize;
+        if (formatId == kJpegBlockFormat) {
+            // JPEG blocks are read with each picture's own size: the file is
+            // opened for the largest of them.
+            for (int i = 0; i < Photos.Count(); ++i)
+                if (Photos.GetItem(i).FileNumber == n)
+                    openSize = std::max<qint64>(openSize, Photos.GetItem(i).Size);
+        }
+        if (!Device->OpenThumbFile(ThumbFileName(ExportFormat, n), openSize)) {
+            AddLog(QStringLiteral("Cannot open ") + FormatWord(formatId) + QStringLiteral(" DB: ")
+                   + QString::number(formatId) + u'_' + QString::number(n));
+            AddLog(Device->ErrorLog);
+            continue;
+        }
+        for (int i = 0; i < Photos.Count(); ++i) {
+            const TPhotoItem &photo = Photos.GetItem(i);
+            if (photo.Checked && photo.FileNumber == n) {
+                const QString fileName = QString::number(photo.ImageId) + QStringLiteral(".jpg");
+                const QString out = AlbumFolder(photo) + fileName;
+                if (!QFileInfo::exists(out)) {
+                    const qint64 size = formatId == kJpegBlockFormat ? qint64(photo.Size)
+                        : formatId == 1019                           ? kUyvyBlockBytes
+                                                                     : qint64(ExportFormat.BlockSize);
+                    if (Device->ReadThumbBlock(size, BlockStream, photo.Offset)) {
+                        QByteArray bytes;
+                        if (formatId == kJpegBlockFormat)
+                            bytes = BlockStream; // stored as JPEG already: written unchanged
+                        else
+                            bytes = EncodeJpeg(DecodeExportBlock(BlockStream));
+                        if (!bytes.isEmpty() && WritePicture(out, bytes))
+                            ++count;
+                    }
+                    BlockStream.clear();
+                }
+                if (OnProgress)
+                    OnProgress(fileName);
+            }
+            if (StopRequested)
+                break;
+        }
+        Device->CloseThumbFile();
+        if (StopRequested)
+            break;
+    }
+    return count;
+}
+
+int TIpodPhotoDb::ExportCameraRoll()
+{
+    StopRequested = false;
+    if (CameraPhotos.CheckedCount <= 0)
+        return 0;
+    const QString dir = TargetFolder + kCameraRollFolder + u'/';
+    if (!QDir().mkpath(dir))
+        return 0;
+    int copied = 0;
+    int errors = 0;
+    for (int i = 0; i < CameraPhotos.Count() && !StopRequested; ++i) {
+        const TCamPhotoItem &photo = CameraPhotos.GetItem(i);
+        if (!photo.Checked)
+            continue;
+        if (OnProgress)
+            OnProgress(photo.FileName);
+        // Cameras reuse names across their numbered folders: only the same
+        // name with the same size is the same photo; another size gets a
+        // numbered name.
+        const qint64 size = Device->IsIosDevice ? qint64(Device->IpodPathFileSize(photo.Path))
+                                                : TIpodDevice::LocalFileSize(photo.Path);
+        QString name = photo.FileName;
+        bool present = false;
+        for (int k = 1; QFileInfo::exists(dir + name); ++k) {
+            if (TIpodDevice::LocalFileSize(dir + name) == size) {
+                present = true;
+                break;
+            }
+            name = QString::number(k) + u'_' + name;
+        }
+        if (present)
+            continue;
+        int error = Device->CopyDeviceFile(photo.Path, dir + name);
+        if (error == kRetryCode) {
+            QThread::msleep(unsigned(CameraRetryPauseMs));
+            error = Device->CopyDeviceFile(photo.Path, dir + name);
+        }
+        if (error == 0) {
+            ++copied;
+            continue;
+        }
+        AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(error));
+        if (++errors > kMaxCopyErrors) {
+            AddLog(QStringLiteral("Too many error, camera photos transfer abort."));
+            break;
+        }
+    }
+    return copied;
+}
+
+} // namespace velmora
