@@ -25,7 +25,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace velmora;
 
@@ -90,6 +94,124 @@ void PrintJson(const QJsonValue &document)
                                                : QJsonDocument(document.toObject()).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
 }
+
+// A progress bar on standard error while it is a terminal: the count, the
+// bytes and the name of the item in hand, redrawn in place on one line.
+// Scripts that read a pipe or a file see nothing of it. Lines printed on
+// standard output meanwhile go through Line, which takes the bar away first.
+class TTerminalProgress {
+public:
+    TTerminalProgress(int totalCount, qint64 totalBytes)
+        : FActive(::isatty(STDERR_FILENO) == 1), FTotalCount(totalCount), FTotalBytes(totalBytes)
+    {
+    }
+    ~TTerminalProgress() { Finish(); }
+
+    // Item number (from 1) begins; bytesDone were copied before it.
+    void Show(int number, qint64 bytesDone, const QString &name)
+    {
+        if (!FActive)
+            return;
+        const int columns = Columns();
+        constexpr int kBarWidth = 24;
+        const int filled = FTotalBytes > 0 ? int(kBarWidth * bytesDone / FTotalBytes)
+                                           : (FTotalCount > 0 ? kBarWidth * (number - 1) / FTotalCount : 0);
+        QString text = u'[' + QString(filled, u'#') + QString(kBarWidth - filled, u'.') + QStringLiteral("] ")
+            + QStringLiteral("%1/%2  %3 of %4").arg(number).arg(FTotalCount)
+                  .arg(TIpodMusicDb::FormatSizeText(bytesDone), TIpodMusicDb::FormatSizeText(FTotalBytes));
+        if (!name.isEmpty())
+            text += QStringLiteral("  ") + name;
+        Draw(text, columns - 1);
+    }
+
+    // Takes the bar off its line.
+    void Clear()
+    {
+        if (FActive && FWidth > 0) {
+            std::fprintf(stderr, "\r%*s\r", FWidth, "");
+            std::fflush(stderr);
+            FWidth = 0;
+        }
+    }
+
+    // A line on standard output above the bar; the next Show draws it again.
+    void Line(const QString &text)
+    {
+        Clear();
+        Out({text});
+        if (FActive)
+            std::fflush(stdout);
+    }
+
+    // The full bar stays on its line.
+    void Finish()
+    {
+        if (!FActive || FShown.isEmpty())
+            return;
+        Show(FTotalCount, FTotalBytes, QString());
+        std::fputc('\n', stderr);
+        FShown.clear();
+        FWidth = 0;
+    }
+
+private:
+    static int Columns()
+    {
+        struct winsize size {};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
+            return size.ws_col;
+        return 80;
+    }
+
+    // Columns a character takes: the locale's answer, else two for the wide
+    // scripts and emoji, none for combining marks, one for the rest.
+    static int ColumnsOf(char32_t code)
+    {
+        if (const int width = ::wcwidth(wchar_t(code)); width >= 0)
+            return width;
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            return 0;
+        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF)
+            || (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF)
+            || (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60)
+            || (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF)
+            || (code >= 0x20000 && code <= 0x3FFFD);
+        return wide ? 2 : 1;
+    }
+
+    // Draws text cut to a number of terminal columns (wide characters take
+    // two; a control character would move the cursor, so it is a blank).
+    void Draw(const QString &text, int columns)
+    {
+        Clear();
+        int used = 0;
+        QString shown;
+        const QList<uint> codes = text.toUcs4();
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            const char32_t code = codes[i] < 0x20 || codes[i] == 0x7F ? U' ' : char32_t(codes[i]);
+            const int width = ColumnsOf(code);
+            if (used + width > columns - (i + 1 < codes.size() ? 1 : 0)) {
+                shown += QChar(0x2026); // an ellipsis
+                ++used;
+                break;
+            }
+            used += width;
+            shown += QString::fromUcs4(&code, 1);
+        }
+        FShown = text;
+        std::fputc('\r', stderr);
+        std::fputs(shown.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        FWidth = used;
+    }
+
+    bool FActive;
+    int FTotalCount;
+    qint64 FTotalBytes;
+    QString FShown;
+    int FWidth = 0; // columns the bar takes on screen now
+};
 
 // The device served from the named folder (any mounted iPod when folder is
 // empty), connected, or null.
@@ -261,9 +383,24 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
         return kTargetRefused;
     }
     db.NamingScheme = quint8(options.Scheme);
-    db.OnProgress = [](const QString &text) { Out({text}); };
+    // The checked tracks in the order the export takes them, for the bar.
+    std::vector<int> order;
+    for (int i = 0; i < db.Tracks.Count(); ++i)
+        if (db.Tracks[i].Checked)
+            order.push_back(i);
+    TTerminalProgress bar(db.Tracks.CheckedCount, db.Tracks.CheckedSize);
+    size_t ordinal = 0;
+    qint64 bytesDone = 0;
+    db.OnProgress = [&](const QString &text) {
+        bar.Line(text);
+        if (ordinal > 0 && ordinal <= order.size())
+            bytesDone += db.Tracks[order[ordinal - 1]].Size;
+        ++ordinal;
+        bar.Show(int(ordinal), bytesDone, ordinal <= order.size() ? db.Tracks[order[ordinal - 1]].Title : QString());
+    };
     db.ErrorLog.clear();
     const int copied = db.ExportTracks();
+    bar.Finish();
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
     if (options.PlaylistFormats != 0)
         Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
