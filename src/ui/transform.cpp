@@ -89,7 +89,7 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     FormatCb->setObjectName(QStringLiteral("FormatCb"));
     FormatCb->setEditable(false);
     grid->addWidget(FormatCb, 1, 1, 1, 2);
-    iTunesCb = new QCheckBox(QStringLiteral("Restore tracks and playlists to my music library (MPD) automatically"), this);
+    iTunesCb = new QCheckBox(QStringLiteral("Restore tracks and playlists to my MPD library automatically"), this);
     iTunesCb->setObjectName(QStringLiteral("iTunesCb"));
     iTunesCb->setChecked(true);
     grid->addWidget(iTunesCb, 2, 1, 1, 2);

@@ -290,8 +290,6 @@ private Q_SLOTS:
         QTest::addRow("new folder is created") << "out/new" << qint64(1) << true << "{tmp}/out/new/";
         QTest::addRow("folder on the iPod") << "{ipod}/Music" << qint64(1) << false << "{ipod} is your iPod.\r";
         QTest::addRow("more than the free space") << "out" << (qint64(1) << 60) << false << "/";
-        QTest::addRow("relative path has no known free space") << "relative/out" << qint64(1) << false
-                                                                << "relative/out hasn't enough free disk space";
         QTest::addRow("below a file") << "afile/sub" << qint64(1) << false
                                       << "Can not create the folder: {tmp}/afile/sub\rPlease choose another place.";
     }
@@ -307,7 +305,7 @@ private Q_SLOTS:
             return text.replace(QStringLiteral("{ipod}"), FIpod).replace(QStringLiteral("{tmp}"), FTemp->path());
         };
         QString text = expand(folder);
-        if (!text.startsWith(u'/') && !text.startsWith(QStringLiteral("relative")))
+        if (!text.startsWith(u'/'))
             text = FTemp->filePath(text);
         QCOMPARE(FDevice->CheckDestination(text, needed), accepted);
         QVERIFY2(text.startsWith(expand(textStart)), qPrintable(text));

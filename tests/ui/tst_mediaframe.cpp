@@ -449,6 +449,9 @@ private Q_SLOTS:
         WhenModalIs<TTransForm>([&](TTransForm *options) {
             options->DestEdt->setText(mpd.MusicFolder() + QStringLiteral("/ipod"));
             options->iTunesCb->setChecked(true);
+            // Files straight in the folder: MPD 0.23 takes in no file by its
+            // own uri while its folder is new to the server's database.
+            options->FormatCb->setCurrentIndex(1);
             WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
                 connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
                     if (kind == 1)

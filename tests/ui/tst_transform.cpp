@@ -55,7 +55,7 @@ private Q_SLOTS:
         QVERIFY(!form.PlaylistsCb->isChecked());
         QVERIFY(!form.PlaylistsCb->isHidden());
         // Linux has no iTunes library: the box names the music library.
-        QCOMPARE(form.iTunesCb->text(), QStringLiteral("Restore tracks and playlists to my music library (MPD) automatically"));
+        QCOMPARE(form.iTunesCb->text(), QStringLiteral("Restore tracks and playlists to my MPD library automatically"));
         QCOMPARE(form.OKBtn->text(), QStringLiteral("Start Transfer"));
         QVERIFY(form.OKBtn->isDefault());
     }
