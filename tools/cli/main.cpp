@@ -12,6 +12,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -62,7 +65,7 @@ QString KindName(TMediaKind kind)
     case mkMovie: return QStringLiteral("movie");
     case mkBook: return QStringLiteral("book");
     case mkTone: return QStringLiteral("tone");
-    case mkVoiceMemo: return QStringLiteral("voicememo");
+    case mkVoiceMemo: return QStringLiteral("voice memo");
     }
     return QStringLiteral("music");
 }
@@ -99,9 +102,44 @@ std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &r
     return device;
 }
 
-// Runs work on the iPod served from --device-root; exit 3 when none is there.
+// How long --iphone waits for the device to connect and pair.
+constexpr int kIosConnectWaitMs = 20000;
+
+// The connected iPhone, iPod touch or iPad once it has connected, or null.
+std::unique_ptr<TIpodDevice> OpenIosDevice(TVolumeSource &volumes)
+{
+    auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes);
+    if (device->ITunesMissing) {
+        Err(QStringLiteral("velmora-cli: the library for iPhones, iPod touch and iPads (libimobiledevice) is missing"));
+        return nullptr;
+    }
+    // The library reports the device on its own thread; its notice reaches
+    // this one through the event loop.
+    QDeadlineTimer deadline(kIosConnectWaitMs);
+    while (!(device->IsConnected && device->IsIosDevice) && !deadline.hasExpired()) {
+        QEventLoop wait;
+        QTimer::singleShot(50, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (!device->IsConnected || !device->IsIosDevice) {
+        Err(QStringLiteral("velmora-cli: no iPhone, iPod touch or iPad connected"));
+        return nullptr;
+    }
+    device->ErrorLog.clear();
+    return device;
+}
+
+// Runs work on the iPod served from --device-root, or on the connected iOS
+// device with --iphone; exit 3 when none is there.
 int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
 {
+    if (args.optionNames().contains(QStringLiteral("iphone"))) { // set, on a command that offers it
+        TMountTableSource volumes;
+        std::unique_ptr<TIpodDevice> device = OpenIosDevice(volumes);
+        if (!device)
+            return kNoDevice;
+        return work(*device, device->GetDeviceName());
+    }
     const QString root = args.value(QStringLiteral("device-root"));
     // Without a folder, the mounted volumes are searched.
     TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
@@ -175,6 +213,7 @@ int Playlists(TIpodDevice &device, const QString &root, bool json)
                 ids.append(id);
             playlists.append(QJsonObject{{QStringLiteral("name"), p.Name},
                                          {QStringLiteral("smart"), p.Smart},
+                                         {QStringLiteral("voiceMemos"), p.VoiceMemos},
                                          {QStringLiteral("trackIds"), ids}});
         }
         PrintJson(playlists);
@@ -185,7 +224,9 @@ int Playlists(TIpodDevice &device, const QString &root, bool json)
         QStringList ids;
         for (qint64 id : p.TrackIds)
             ids << QString::number(id);
-        Out({Field(p.Name), p.Smart ? QStringLiteral("smart") : QStringLiteral("plain"), ids.join(u' ')});
+        Out({Field(p.Name),
+             p.VoiceMemos ? QStringLiteral("voice memos") : p.Smart ? QStringLiteral("smart") : QStringLiteral("plain"),
+             ids.join(u' ')});
     }
     return kOk;
 }
@@ -365,6 +406,12 @@ QCommandLineOption RootOption()
             QStringLiteral("DIR")};
 }
 
+QCommandLineOption IphoneOption()
+{
+    return {QStringLiteral("iphone"),
+            QStringLiteral("Read the connected iPhone, iPod touch or iPad instead of a mounted iPod.")};
+}
+
 int RunTracks(const QCommandLineParser &args)
 {
     return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Tracks(device, root, WantsJson(args)); });
@@ -436,20 +483,20 @@ const QList<TCommand> &Commands()
     static const QList<TCommand> commands{
         {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
          QStringLiteral("One tab-separated line per track: title, artist, album, genre, location, size,\n"
-                        "duration (ms), rating, play count, kind (music, movie, book, tone, voicememo)."),
-         {RootOption(), JsonOption()},
+                        "duration (ms), rating, play count, kind (music, movie, book, tone, voice memo)."),
+         {RootOption(), IphoneOption(), JsonOption()},
          {QStringLiteral("device-root")},
          RunTracks},
         {QStringLiteral("playlists"), QStringLiteral("one line per playlist"),
-         QStringLiteral("One line per playlist: name, smart or plain, the member track ids."),
-         {RootOption(), JsonOption()},
+         QStringLiteral("One line per playlist: name, smart, plain or voice memos, the member track ids."),
+         {RootOption(), IphoneOption(), JsonOption()},
          {QStringLiteral("device-root")},
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
          QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
                         "track, then the count and the error log. Exit code 4 when a track failed, 5 when\n"
                         "the folder is refused."),
-         {RootOption(),
+         {RootOption(), IphoneOption(),
           {QStringLiteral("to"), QStringLiteral("The folder to copy into."), QStringLiteral("FOLDER")},
           {QStringLiteral("scheme"),
            QStringLiteral("Naming scheme 0-7 (0 artist/album folders, 1 song name, 2 artist - song, "
@@ -569,8 +616,10 @@ int RunCommandLine(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return UsageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()),
                           command->Name);
+    // --iphone stands for --device-root.
+    const bool iphone = parser.optionNames().contains(QStringLiteral("iphone"));
     for (const QString &name : command->Required)
-        if (parser.value(name).isEmpty())
+        if (parser.value(name).isEmpty() && !(iphone && name == QLatin1String("device-root")))
             return UsageError(QStringLiteral("--%1 is needed").arg(name), command->Name);
     return command->Run(parser);
 }
