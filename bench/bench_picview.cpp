@@ -28,7 +28,9 @@
 #include <gpod/itdb.h>
 #include <glib-object.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace velmora;
 using velmora::bench::Arg;
@@ -94,6 +96,7 @@ int main(int argc, char *argv[])
     CurrentDevice = &device;
 
     double bestFill = 1e30, bestLoader = 1e30, bestGpod = 1e30, worstScrollPaint = 0;
+    std::vector<double> scrollPaints;
     int previewW = 0, previewH = 0, previewId = 0, gpodDecoded = 0, loaded = 0;
     for (int round = 0; round < 2; ++round) {
         TPicFrame frame(nullptr);
@@ -121,7 +124,8 @@ int main(int argc, char *argv[])
             QElapsedTimer paint;
             paint.start();
             frame.PictureList->viewport()->repaint();
-            worstScrollPaint = std::max(worstScrollPaint, paint.nsecsElapsed() / 1e6);
+            scrollPaints.push_back(paint.nsecsElapsed() / 1e6);
+            worstScrollPaint = std::max(worstScrollPaint, scrollPaints.back());
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         const double loaderMs = timer.nsecsElapsed() / 1e6;
@@ -146,7 +150,10 @@ int main(int argc, char *argv[])
     CurrentDevice = nullptr;
 
     std::printf("fill the view of %d pictures (no decoding): %.1f ms\n", pictures, bestFill);
-    std::printf("slowest repaint while scrolling with previews loading: %.1f ms\n", worstScrollPaint);
+    std::sort(scrollPaints.begin(), scrollPaints.end());
+    std::printf("repaints of the view while scrolling with previews loading: %zu, median %.1f ms, slowest %.1f ms\n",
+                scrollPaints.size(), scrollPaints.empty() ? 0.0 : scrollPaints[scrollPaints.size() / 2],
+                worstScrollPaint);
     std::printf("previews (%d, %d x %d): loader %.1f ms for %d (while scrolled), libgpod %.1f ms for %d\n", previewId,
                 previewW, previewH, bestLoader, loaded, bestGpod, gpodDecoded);
     std::printf("ratio libgpod/Velmora previews: %.2f\n", bestGpod / bestLoader);

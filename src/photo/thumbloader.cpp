@@ -18,6 +18,15 @@ constexpr int kDefaultCell = 100;
 constexpr int kPlaceholderPen = 5;
 // How long the waiting owner sleeps between looks at the loader's reports.
 constexpr int kServeSliceMs = 5;
+
+// The camera-roll listing of a mounted iPod holds full local paths; the
+// device reads files by their path below its root.
+QString CameraDevicePath(const TIpodDevice &device, const QString &path)
+{
+    if (!device.IsIosDevice && !device.DriveRoot.isEmpty() && path.startsWith(device.DriveRoot + u'/'))
+        return path.mid(device.DriveRoot.size());
+    return path;
+}
 } // namespace
 
 TLoadAllThumbnailThd::TLoadAllThumbnailThd(bool cameraMode, TProgressHandler onProgress, TDoneHandler onDone)
@@ -141,7 +150,7 @@ void TLoadAllThumbnailThd::LoadCameraPreviews(TIpodPhotoDb &library)
         QImage preview = placeholder;
         if (library.Device) {
             TMemoryStream stream;
-            const int kind = library.Device->ReadImageFile(item.Path, stream);
+            const int kind = library.Device->ReadImageFile(CameraDevicePath(*library.Device, item.Path), stream);
             if (kind != 0 && thumbnail.LoadFromStream(stream.Bytes(), kind))
                 preview = thumbnail.Thumb().copy();
         }
@@ -166,25 +175,40 @@ void TLoadAllThumbnailThd::DoProgress()
 void TLoadAllThumbnailThd::DoDone()
 {
     HandOver({true, Index, Total, Completed});
-    // The done report is awaited: the run ends only once it has been served.
-    FSlotFree.acquire();
-    FSlotFree.release();
+    // The done report is awaited: the run ends only once every report has
+    // been served.
+    FSlotFree.acquire(kReportsInFlight);
+    FSlotFree.release(kReportsInFlight);
     FEnded.store(true);
 }
 
 void TLoadAllThumbnailThd::HandOver(const TReport &report)
 {
-    FSlotFree.acquire(); // the report before this one has been served
-    FReport = report;
+    FSlotFree.acquire(); // fewer than kReportsInFlight are unserved
+    FReports[size_t(FWriteAt)] = report;
+    FWriteAt = (FWriteAt + 1) % kReportsInFlight;
     FSlotFull.release();
-    QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
+    // One queued call serves every report that waits by the time it runs;
+    // another is posted only when none is pending.
+    if (!FServePending.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
 }
 
 void TLoadAllThumbnailThd::Serve()
 {
+    // Cleared before the queue is looked at: a report handed over after
+    // this point either is seen below or posts a call of its own.
+    FServePending.store(false);
+    while (ServeOne()) {
+    }
+}
+
+bool TLoadAllThumbnailThd::ServeOne()
+{
     if (!FSlotFull.tryAcquire())
-        return; // already served by the waiting owner
-    const TReport report = FReport;
+        return false; // none waiting (or already served by the waiting owner)
+    const TReport report = FReports[size_t(FReadAt)];
+    FReadAt = (FReadAt + 1) % kReportsInFlight;
     if (report.Done) {
         if (OnDone)
             OnDone(report.Completed);
@@ -192,6 +216,7 @@ void TLoadAllThumbnailThd::Serve()
         OnProgress(report.Index, report.Total);
     }
     FSlotFree.release();
+    return true;
 }
 
 } // namespace velmora

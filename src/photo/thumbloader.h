@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <functional>
 
@@ -18,11 +19,12 @@ class TIpodPhotoDb;
 // library.
 //
 // Reports reach the UI thread in order: OnProgress(index, total) after every
-// item, OnDone(completed) once at the end. At most one report is on its way
-// at a time: the loader goes on with the next picture while the UI thread
-// serves the last report, and waits only when the UI thread has not served
-// it yet, so the loader never runs ahead of the window and the window never
-// waits for the device. The done report is awaited before the thread ends.
+// item, OnDone(completed) once at the end. They pass through a small queue:
+// the loader goes on with the next pictures while the UI thread serves the
+// reports so far (all waiting ones in one pass), and waits only when
+// kReportsInFlight of them are still unserved, so the loader never runs far
+// ahead of the window and the window never waits for the device. The done
+// report is awaited before the thread ends.
 //
 // The owner stops it with Terminate(); the destructor waits for the end
 // while it keeps serving the loader's reports (the last OnProgress and the
@@ -71,12 +73,25 @@ private:
     void DoProgress();
     void DoDone();
     void HandOver(const TReport &report);
-    // UI thread: runs the report waiting, if any.
+    // UI thread: runs the reports waiting, if any.
     void Serve();
+    bool ServeOne();
 
-    TReport FReport;              // written by the loader while FSlotFree is held
-    QSemaphore FSlotFree{1};      // the loader may write the next report
-    QSemaphore FSlotFull{0};      // a report waits for the UI thread
+public:
+    // Reports the loader may be ahead of the window by. Each report costs
+    // the window one repaint of a cell; serving them in batches keeps the
+    // loader from waiting on every wake-up of the UI thread.
+    static constexpr int kReportsInFlight = 32;
+
+private:
+    // A ring of reports with one writer (the loader) and one reader (the UI
+    // thread); the semaphores order the slots' writes before their reads.
+    std::array<TReport, kReportsInFlight> FReports;
+    int FWriteAt = 0;             // loader only
+    int FReadAt = 0;              // UI thread only
+    QSemaphore FSlotFree{kReportsInFlight};
+    QSemaphore FSlotFull{0};
+    std::atomic<bool> FServePending{false};
     std::atomic<bool> FEnded{false};
     bool FWaited = false;
 };

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QUrl>
@@ -387,8 +388,16 @@ QString TPicFrame::LastReport() const
     return FLibrary ? FLibrary->ErrorLog : QString();
 }
 
+bool TPicFrame::Busy() const
+{
+    // A running preview loader is not: the main window frees this browser
+    // on a loss, which stops the loader and waits for it.
+    return FTransferring || (FCopyThread && !FCopyThread->isFinished());
+}
+
 bool TPicFrame::StartTransfer()
 {
+    const QScopedValueRollback transferring(FTransferring, true);
     if (FLibrary->Device && FLibrary->Device->ThumbnailsLoading) {
         Messages::Show(this, Messages::TIcon::Information, QStringLiteral("Loading preview of pictures, please wait."));
         return false;
@@ -423,6 +432,8 @@ bool TPicFrame::StartTransfer()
     {
         TProgressDialog progress(this);
         progress.RunTransfer(folder, false, false, total);
+        // "Done" can be pressed a moment before the thread has returned.
+        FCopyThread = progress.Thread();
     }
     return true;
 }

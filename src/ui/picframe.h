@@ -2,6 +2,9 @@
 
 #include "browserframe.h"
 
+#include <QPointer>
+#include <QThread>
+
 #include <functional>
 #include <memory>
 
@@ -36,6 +39,7 @@ public:
     bool SearchNext(const QString &text) override;
     QString LastReport() const override;
     bool Loaded() const override { return FLoaded; }
+    bool Busy() const override;
 
     void BuildAlbumTree();
     // The status text of an album's view ("N pictures").
@@ -80,6 +84,8 @@ private:
     QTreeWidgetItem *FCameraNode = nullptr;
     bool FLoaded = false;
     bool FCameraPreviewsStarted = false;
+    bool FTransferring = false;
+    QPointer<QThread> FCopyThread; // the last transfer's, until it has ended
 };
 
 } // namespace velmora

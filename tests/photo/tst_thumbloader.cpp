@@ -154,7 +154,7 @@ private Q_SLOTS:
 
     void terminationEndsAfterTheCurrentPicture()
     {
-        WriteLibrary(FIpod->Root, 40);
+        WriteLibrary(FIpod->Root, 200);
         QVERIFY(FDb->LoadPhotoLibrary());
         TRun run;
         std::unique_ptr<TLoadAllThumbnailThd> loader;
@@ -168,8 +168,13 @@ private Q_SLOTS:
             },
             [&](bool completed) { run.Done << completed; });
         QTRY_COMPARE(run.Done.size(), 1);
-        // The report of the picture in hand when the request came is the last.
-        QCOMPARE(run.Indices, (QList<int>{0, 1, 2, 3}));
+        // The pictures the loader was ahead with still report, in order;
+        // the run stops after the picture in hand.
+        QVERIFY2(run.Indices.size() > 3 && run.Indices.size() <= 3 + TLoadAllThumbnailThd::kReportsInFlight + 1,
+                 qPrintable(QString::number(run.Indices.size())));
+        for (int i = 0; i < run.Indices.size(); ++i)
+            QCOMPARE(run.Indices.at(i), i);
+        QCOMPARE(run.Totals.last(), 200);
         QCOMPARE(run.Done.first(), false);
     }
 
@@ -211,11 +216,8 @@ private Q_SLOTS:
         WriteFile(dcim + QStringLiteral("IMG_0001.PNG"), Png(Qt::red, 40, 40));
         WriteFile(dcim + QStringLiteral("IMG_0002.MOV"), QByteArray(500, 'm'));
         WriteFile(dcim + QStringLiteral("IMG_0003.JPG"), QByteArray("not a picture at all"));
-        for (const char *name : {"IMG_0001.PNG", "IMG_0002.MOV", "IMG_0003.JPG"}) {
-            TCamPhotoItem &item = FDb->CameraPhotos.Add();
-            item.Path = QStringLiteral("/DCIM/100APPLE/") + QLatin1String(name);
-            item.FileName = QLatin1String(name);
-        }
+        // As the listing gives them: full local paths on a mounted iPod.
+        QCOMPARE(FDb->LoadCameraRoll(), 3);
         TRun run;
         auto loader = Start(true, run);
         QTRY_COMPARE(run.Done.size(), 1);

@@ -8,6 +8,9 @@
 #include "modal.h"
 #include "photodb.h"
 #include "photodbwriter.h"
+#include "photolibrary.h"
+#include "progressdialog.h"
+#include "transform.h"
 #include "picframe.h"
 #include "picturelistmodel.h"
 #include "productform.h"
@@ -19,7 +22,9 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -376,6 +381,257 @@ private Q_SLOTS:
         // The program goes on: the iPod plugged in again gets a fresh browser.
         FVolumes->Mount(FIpod);
         QTRY_VERIFY(form.PictureFrame());
+        CurrentDevice = nullptr;
+    }
+
+    void cameraRoll()
+    {
+        InstallCameraPhotos(FIpod, 4);
+        Load();
+        WaitForPreviews();
+        QTreeWidgetItem *camera = FFrame->PicList->topLevelItem(1);
+        QVERIFY(camera);
+        QCOMPARE(camera->text(0), QStringLiteral("Camera roll"));
+        QCOMPARE(FFrame->Library()->CameraPhotos.Count(), 4);
+        QPointer<TLoadAllThumbnailThd> libraryLoader = FFrame->Loader();
+        FFrame->PicList->setCurrentItem(camera);
+        QCOMPARE(FFrame->AllPicCb->text(), QStringLiteral("Camera roll"));
+        QCOMPARE(Names(), (QStringList{"IMG_0000.JPG", "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+        QCOMPARE(FFrame->ViewText, QStringLiteral("4 pictures"));
+        // The camera previews load now: the finished loader went first.
+        QVERIFY(!libraryLoader);
+        QVERIFY(!FFrame->Loaded());
+        QVERIFY(!FFrame->PicList->isEnabled());
+        QVERIFY(!FFrame->AllPicCb->isEnabled());
+        QVERIFY(FDevice->ThumbnailsLoading);
+        WaitForPreviews();
+        QCOMPARE(FFrame->Sb->text(), QStringLiteral("4 pictures"));
+        for (int i = 0; i < 4; ++i) {
+            const QImage &thumb = FFrame->Library()->CameraPhotos.GetItem(i).Thumb;
+            QCOMPARE(thumb.size(), QSize(100, 100)); // the library's preview cell
+            QVERIFY(thumb.pixelColor(50, 50) != QColor(192, 192, 192)); // a picture, not the placeholder
+        }
+        // Camera photos start unticked; ticks go to the camera roll's list.
+        QCOMPARE(FFrame->Model()->index(0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        FFrame->Model()->setData(FFrame->Model()->index(2), Qt::Checked, Qt::CheckStateRole);
+        QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 1);
+        QCOMPARE(FFrame->Library()->Photos.CheckedCount, kPictures);
+        FFrame->AllPicCb->click(); // unticked: the view had one tick
+        QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 0);
+        FFrame->AllPicCb->click();
+        QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 4);
+        QCOMPARE(FFrame->Library()->Photos.CheckedCount, kPictures);
+        // A second visit does not load again.
+        QPointer<TLoadAllThumbnailThd> cameraLoader = FFrame->Loader();
+        Select(1);
+        FFrame->PicList->setCurrentItem(camera);
+        QVERIFY(FFrame->Loaded());
+        QCOMPARE(FFrame->Loader(), cameraLoader.data());
+        QVERIFY(FMessages.isEmpty());
+    }
+
+    void cameraRollSizes_data()
+    {
+        QTest::addColumn<int>("photos");
+        QTest::addColumn<bool>("listed");
+        QTest::addRow("an empty camera folder") << 0 << true;
+        QTest::addRow("exactly 300 photos") << 300 << true;
+        QTest::addRow("301 photos: the hint") << 301 << false;
+    }
+
+    void cameraRollSizes()
+    {
+        QFETCH(int, photos);
+        QFETCH(bool, listed);
+        QDir().mkpath(FIpod + QStringLiteral("/DCIM/100APPLE"));
+        for (int i = 0; i < photos; ++i)
+            WriteFile(FIpod + QStringLiteral("/DCIM/100APPLE/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), "x");
+        Load();
+        QStringList shown;
+        FFrame->ShowFolder = [&](const QString &folder) { shown << folder; };
+        WaitForPreviews();
+        QTreeWidgetItem *camera = FFrame->PicList->topLevelItem(1);
+        QVERIFY(camera);
+        FFrame->PicList->setCurrentItem(camera);
+        if (listed) {
+            QCOMPARE(FFrame->Model()->rowCount(), photos);
+            QCOMPARE(FFrame->ViewText, QString::number(photos) + QStringLiteral(" pictures"));
+            QCOMPARE(FFrame->Loaded(), photos == 0); // no run for an empty roll
+            WaitForPreviews();
+            QVERIFY(FMessages.isEmpty());
+            return;
+        }
+        QCOMPARE(FMessages, QStringList{"Please open the file manager, select the \"iPod\".\r\r"
+                                        "You can find all the photos under internal storage's \"DCIM\" folder"});
+        QCOMPARE(shown, QStringList{FDevice->DcimPath()});
+        // Back to the whole library; the camera photos stay unticked and unlisted.
+        QCOMPARE(FFrame->PicList->currentItem(), FFrame->AlbumsNode());
+        QCOMPARE(FFrame->Model()->rowCount(), kPictures);
+        QCOMPARE(FFrame->Sb->text(), QStringLiteral("12 pictures"));
+        QVERIFY(FFrame->Loaded());
+    }
+
+    void transferSummary_data()
+    {
+        QTest::addColumn<bool>("picturesTicked");
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<QString>("summary");
+        QTest::addRow("pictures only") << true << 0 << "Total 12 pictures";
+        QTest::addRow("pictures and camera photos") << true << 3 << "Total 15 pictures, 3 pictures in camera roll";
+        QTest::addRow("camera photos only") << false << 2 << "Total 2 pictures, 2 pictures in camera roll";
+    }
+
+    void transferSummary()
+    {
+        QFETCH(bool, picturesTicked);
+        QFETCH(int, camera);
+        QFETCH(QString, summary);
+        InstallCameraPhotos(FIpod, 3);
+        Load();
+        WaitForPreviews();
+        if (!picturesTicked)
+            FFrame->AllPicCb->click();
+        for (int i = 0; i < camera; ++i)
+            FFrame->Library()->CameraPhotos.CheckItem(i);
+        QString shown;
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            shown = options->InfoLb->text();
+            options->reject();
+        });
+        QVERIFY(!FFrame->StartTransfer());
+        QCOMPARE(shown, QStringLiteral("Transfer selected ") + summary);
+    }
+
+    void wholeTransferIntoAFolder()
+    {
+        InstallCameraPhotos(FIpod, 3);
+        Load();
+        WaitForPreviews();
+        FFrame->Library()->Photos.UncheckItem(11); // only in Family
+        FFrame->Library()->CameraPhotos.CheckItem(0);
+        FFrame->Library()->CameraPhotos.CheckItem(2);
+        const QString target = FTemp->filePath(QStringLiteral("Pictures/"));
+        QString proposed;
+        int steps = 0;
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            proposed = options->DestEdt->text();
+            options->DestEdt->setText(target);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                steps = progress->Pb->maximum();
+                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+                    if (kind == 2)
+                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            options->OKBtn->click();
+        });
+        QVERIFY(FFrame->StartTransfer());
+        QString expected;
+        TIpodPhotoDb::DefaultPictureFolder(expected);
+        QCOMPARE(proposed, expected);
+        QCOMPARE(steps, 13);
+        // Album folders (the first scheme): a picture in two albums goes to
+        // the later one, a picture in none to the folder itself.
+        QStringList files;
+        QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(target.size());
+        files.sort();
+        QCOMPARE(files, (QStringList{"1007.jpg", "1009.jpg", "Camera_Roll/IMG_0000.JPG", "Camera_Roll/IMG_0002.JPG",
+                                     "Family/1003.jpg", "Family/1010.jpg", "Holiday/1000.jpg", "Holiday/1001.jpg",
+                                     "Holiday/1002.jpg", "Holiday/1004.jpg", "Holiday/1005.jpg", "Holiday/1006.jpg",
+                                     "Zoo/1008.jpg"}));
+        QCOMPARE(QImage(target + QStringLiteral("Zoo/1008.jpg")).size(), QSize(320, 240));
+        QCOMPARE(FFrame->LastReport(), QStringLiteral("\r\nCopy pictures: 11/11\r\nCopy camera photos: 2/2"));
+        QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target)});
+        QVERIFY(FMessages.isEmpty());
+    }
+
+    void refusedFolderShowsTheReason()
+    {
+        Load();
+        WaitForPreviews();
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            options->DestEdt->setText(FIpod + QStringLiteral("/Copies/"));
+            options->OKBtn->click();
+        });
+        QVERIFY(!FFrame->StartTransfer());
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY2(FMessages.first().startsWith(FIpod + QStringLiteral(" is your iPod.")), qPrintable(FMessages.first()));
+    }
+
+    void deviceLostDuringAPictureTransfer_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("in the options dialog") << "options";
+        QTest::addRow("while pictures are copied") << "copying";
+        QTest::addRow("in the finished progress dialog") << "done";
+    }
+
+    void deviceLostDuringAPictureTransfer()
+    {
+        QFETCH(QString, where);
+        CurrentDevice = nullptr;
+        FDevice.reset();
+        FVolumes->Unmount(FIpod, false);
+        TMainForm form(FVolumes.get(), FTemp->path());
+        form.PictureFrameFactory = [](QWidget *owner) { return new TPicFrame(owner); };
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->PhotoBtn->click(); });
+        form.FormActivate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(form.PictureFrame() && form.PictureFrame()->Loaded());
+        QPointer<TBrowserFrame> frame = form.PictureFrame();
+        const TIpodDevice *device = form.Device();
+        int actedOut = 0;
+        // The iPod goes and the window's timer fires (twice) inside the
+        // dialog: nothing may be freed while the dialog is up.
+        auto loseIpod = [&] {
+            QSignalSpy fired(form.Timer, &QTimer::timeout);
+            FVolumes->Unmount(FIpod);
+            QTRY_VERIFY(fired.size() >= 2);
+            QVERIFY(!frame.isNull());
+            QVERIFY(!FMessages.join(u'|').contains(QStringLiteral("Lost connection")));
+            ++actedOut;
+        };
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            if (where == QLatin1String("options")) {
+                loseIpod();
+                options->reject();
+                return;
+            }
+            options->DestEdt->setText(FTemp->filePath(QStringLiteral("Out/")));
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StepShown, progress, [&](int value) {
+                    if (where == QLatin1String("copying") && value == 2) {
+                        // The volume is gone for real: what is left to copy fails.
+                        QVERIFY(QDir().rename(FIpod, FIpod + QStringLiteral("-pulled")));
+                        loseIpod();
+                    }
+                });
+                connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
+                    if (kind != 2)
+                        return;
+                    if (where == QLatin1String("done"))
+                        loseIpod();
+                    QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            options->OKBtn->click();
+        });
+        form.TransBtnClick();
+        QCOMPARE(actedOut, 1);
+        QTRY_VERIFY(frame.isNull());
+        QCOMPARE(FMessages.count(QStringLiteral("Lost connection to iPod")), 1);
+        QVERIFY(form.Device() != device);
+        QCOMPARE(CurrentPhotoDb, nullptr);
+        if (where == QLatin1String("copying")) {
+            const QString report = form.ReadLastReport();
+            // The transfer ran to its end (the thumbnail file it had open
+            // still reads) and its report was written before the loss.
+            QVERIFY2(report.contains(QStringLiteral("Copy pictures: 12/")), qPrintable(report));
+        }
+        QTest::qWait(400);
+        QCOMPARE(FMessages.count(QStringLiteral("Lost connection to iPod")), 1);
         CurrentDevice = nullptr;
     }
 
