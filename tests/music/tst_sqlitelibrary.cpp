@@ -214,6 +214,18 @@ private Q_SLOTS:
         QTest::addRow("a base location missing from the map")
             << MediaBase() + MediaItem(1, "One", "a.mp3", 99) + Container(900, "Library")
             << "One@/a.mp3" << "Library[]" << true;
+        QTest::addRow("map keys compare as texts: '31' is 31")
+            << MediaBase() + "INSERT INTO base_location VALUES ('31', 'Text31');" + MediaItem(1, "One", "a.mp3", 31)
+                   + Container(900, "Library")
+            << "One@Text31/a.mp3" << "Library[]" << true;
+        QTest::addRow("map keys compare as texts: '031' and 31.0 are not 31")
+            << MediaBase() + "INSERT INTO base_location VALUES ('031', 'Padded'), (31.0, 'Real');"
+                   + MediaItem(1, "One", "a.mp3", 31) + Container(900, "Library")
+            << "One@/a.mp3" << "Library[]" << true;
+        QTest::addRow("map keys compare as texts: a text id in the item")
+            << MediaBase().replace("(30, 'iTunes", "('x30', 'iTunes") + MediaItem(1, "One", "a.mp3", 30)
+                   + "UPDATE item SET base_location_id = 'x30';" + Container(900, "Library")
+            << "One@iTunes_Control/Music/F00/a.mp3" << "Library[]" << true;
         QTest::addRow("a blob of 20 bytes gives two ids")
             << TwoTracks() + Container(900, "Library") + Container(901, "Mix") + ContainerItems(901, Hex({2, 1}, 4))
             << ab << "Library[] | Mix[2,1]" << true;
