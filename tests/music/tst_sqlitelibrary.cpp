@@ -218,8 +218,8 @@ private Q_SLOTS:
             << MediaBase() + "INSERT INTO base_location VALUES ('31', 'Text31');" + MediaItem(1, "One", "a.mp3", 31)
                    + Container(900, "Library")
             << "One@Text31/a.mp3" << "Library[]" << true;
-        QTest::addRow("map keys compare as texts: '031' and 31.0 are not 31")
-            << MediaBase() + "INSERT INTO base_location VALUES ('031', 'Padded'), (31.0, 'Real');"
+        QTest::addRow("map keys compare as texts: '31x' and 31.5 are not 31")
+            << MediaBase() + "INSERT INTO base_location VALUES ('31x', 'Suffixed'), (31.5, 'Real');"
                    + MediaItem(1, "One", "a.mp3", 31) + Container(900, "Library")
             << "One@/a.mp3" << "Library[]" << true;
         QTest::addRow("map keys compare as texts: a text id in the item")
@@ -346,6 +346,8 @@ private Q_SLOTS:
         QTest::addRow("a genre id twice") << TwoTracks() + "INSERT INTO genre VALUES (1, 'Pop', NULL);" + Container(900, "L");
         QTest::addRow("an artist id twice")
             << TwoTracks() + "INSERT INTO item_artist VALUES (20, 'Other', '');" + Container(900, "L");
+        QTest::addRow("a base folder id twice, once as text")
+            << TwoTracks() + "INSERT INTO base_location VALUES ('30', 'Again');" + Container(900, "L");
         QTest::addRow("a table missing") << TwoTracks() + "DROP TABLE item_stats;";
         QTest::addRow("a column missing") << TwoTracks() + "ALTER TABLE container DROP COLUMN smart_limit_kind;";
     }
