@@ -1,7 +1,7 @@
 // velmora-cli on the devices whose music library is SQLite: the sample iPod
 // with only an "iTunes Library.itlp" set, and the sample iPhone (with its
 // MediaLibrary.sqlitedb, ringtone, book and voice memos) served by the
-// simulated iPhone. Tracks, playlists and a whole export.
+// simulated iPhone, read as the first connected device. Tracks, playlists and a whole export.
 #include "iphonesim.h"
 
 #include <QDir>
@@ -104,7 +104,7 @@ private Q_SLOTS:
                            "Top Rated\tsmart", "Nothing here yet\tplain"}
             << 42;
         QTest::addRow("an iPhone with MediaLibrary.sqlitedb")
-            << QStringList{QStringLiteral("--iphone")} << "1 book, 1 movie, 40 music, 1 tone, 3 voice memo"
+            << QStringList() << "1 book, 1 movie, 40 music, 1 tone, 3 voice memo"
             << QString() // titles are random words
             << QStringList{"Velmora Sample iPhone\tplain", "Running 🏃\tplain", "Loved ♥\tsmart",
                            "Voice Memos\tvoice memos"}
