@@ -23,3 +23,5 @@ test_packages+=(desktop-file-utils appstream man-db)
 package_packages=("${build_packages[@]}" dpkg-dev file)
 # The playlist file tests read XSPF back with pugixml.
 test_packages+=(libpugixml-dev)
+# The fuzz seeds of the SQLite music libraries are folded with the sqlite3 shell.
+fuzz_packages+=(sqlite3)

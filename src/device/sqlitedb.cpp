@@ -65,7 +65,7 @@ TSqliteDb TSqliteDb::Open(const QByteArray &name, int flags, const QString &path
 
 TSqliteDb TSqliteDb::OpenLocal(const QString &path)
 {
-    return Open(QFile::encodeName(path), SQLITE_OPEN_READWRITE, path);
+    return Open(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, path);
 }
 
 QByteArray TSqliteDb::ImmutableUri(const QString &path)
@@ -80,7 +80,7 @@ TSqliteDb TSqliteDb::OpenImmutable(const QString &path)
     // read-only mode only at the first statement; say so now.
     if (!QFileInfo(path).isFile())
         throw TSqliteError("cannot open " + path.toStdString() + ": no such file", SQLITE_CANTOPEN);
-    return Open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path);
+    return Open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
 }
 
 // ---- TSqliteStatement ----
@@ -199,6 +199,12 @@ bool TSqliteStatement::IsNull(int column) const
 {
     CheckColumn(column);
     return sqlite3_column_type(FStatement.get(), column) == SQLITE_NULL;
+}
+
+TSqliteType TSqliteStatement::Type(int column) const
+{
+    CheckColumn(column);
+    return TSqliteType(sqlite3_column_type(FStatement.get(), column));
 }
 
 std::int64_t TSqliteStatement::Int64(int column) const

@@ -28,6 +28,9 @@ private:
     int FCode;
 };
 
+// The storage class of a value, numbered as SQLite numbers them.
+enum class TSqliteType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+
 // One SQLite database connection. Two ways in:
 //  - OpenLocal: a file of our own (a copy fetched from a device into the
 //    temporary folder). Opened read-write without creating, so a "-wal"
@@ -36,7 +39,9 @@ private:
 //    SQLite's immutable flag, so SQLite never creates a journal, "-shm" or
 //    "-wal" file beside it and runs no checkpoint: the device stays untouched.
 // Every schema-defined function is untrusted: the file comes from a device.
-// Throws TSqliteError when the file cannot be opened.
+// A connection and its statements are used by one thread at a time (SQLite
+// then takes no lock per call). Throws TSqliteError when the file cannot be
+// opened.
 class TSqliteDb {
 public:
     TSqliteDb() = default;
@@ -105,6 +110,7 @@ public:
     int ColumnIndex(std::string_view name) const;
 
     bool IsNull(int column) const;
+    TSqliteType Type(int column) const;
     std::int64_t Int64(int column) const;
     double Double(int column) const;
     QString Text(int column) const;

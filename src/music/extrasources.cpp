@@ -239,7 +239,7 @@ void TIpodMusicDb::CountExtraItem(TTrackItem &track)
 {
     // The lists give no sizes; the device does, so the list, the checked
     // total and the free-space check see the real bytes.
-    if (!track.Location.isEmpty())
+    if (Device && !track.Location.isEmpty())
         track.Size = Device->DeviceItemSize(track.Location);
     if (track.Size > 0)
         track.SizeText = FormatSizeText(track.Size);

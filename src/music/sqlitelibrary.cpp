@@ -78,27 +78,72 @@ constexpr std::string_view kItemStatsSql = "SELECT * FROM item_stats";
 
 const QString kUnknownName = QStringLiteral("Unknown");
 
-// Text of column 0 to text of column 1. A key met twice is an error of the
-// database: the reader fails rather than pick one.
-using TKeyValueMap = QHash<QString, QString>;
+// Text of column 0 to text of column 1. Keys are compared as texts; most
+// are integers, so those whose text is the plain decimal form of an integer
+// are kept by number, which saves a text conversion per lookup and gives
+// the same matches. A key met twice is an error of the database: the reader
+// fails rather than pick one.
+class TKeyValueMap {
+public:
+    void Insert(const TSqliteStatement &rows, int keyColumn, int valueColumn, std::string_view sql)
+    {
+        qint64 number = 0;
+        bool inserted = false;
+        if (AsNumber(rows, keyColumn, number)) {
+            inserted = FByNumber.try_emplace(number, rows.Text(valueColumn)).second;
+        } else {
+            const QString key = rows.Text(keyColumn);
+            inserted = !FByText.contains(key);
+            if (inserted)
+                FByText.insert(key, rows.Text(valueColumn));
+        }
+        if (!inserted)
+            throw TSqliteError("key " + rows.Text(keyColumn).toStdString() + " twice in: " + std::string(sql), 0);
+    }
+
+    // The value for the key in a column of the current row; empty text when
+    // the key is missing.
+    QString Lookup(const TSqliteStatement &rows, int column) const
+    {
+        qint64 number = 0;
+        if (AsNumber(rows, column, number)) {
+            const auto found = FByNumber.find(number);
+            return found == FByNumber.end() ? QString() : found->second;
+        }
+        const auto found = FByText.constFind(rows.Text(column));
+        return found == FByText.cend() ? QString() : *found;
+    }
+
+private:
+    // The integer whose decimal text the value's text is, if there is one.
+    static bool AsNumber(const TSqliteStatement &rows, int column, qint64 &number)
+    {
+        switch (rows.Type(column)) {
+        case TSqliteType::Integer:
+            number = rows.Int64(column);
+            return true;
+        case TSqliteType::Text: {
+            const QString text = rows.Text(column);
+            bool ok = false;
+            number = text.toLongLong(&ok);
+            return ok && QString::number(number) == text;
+        }
+        default:
+            return false;
+        }
+    }
+
+    std::unordered_map<qint64, QString> FByNumber;
+    QHash<QString, QString> FByText;
+};
 
 TKeyValueMap LoadKeyValueMap(const TSqliteDb &db, std::string_view sql)
 {
     TKeyValueMap map;
     TSqliteStatement rows(db, sql);
-    while (rows.Step()) {
-        const QString key = rows.Text(0);
-        if (map.contains(key))
-            throw TSqliteError("key " + key.toStdString() + " twice in: " + std::string(sql), 0);
-        map.insert(key, rows.Text(1));
-    }
+    while (rows.Step())
+        map.Insert(rows, 0, 1, sql);
     return map;
-}
-
-QString Lookup(const TKeyValueMap &map, const QString &key)
-{
-    const auto found = map.constFind(key);
-    return found == map.cend() ? QString() : *found;
 }
 
 // The first row's value of a one-column statement; none without a row.
@@ -162,12 +207,12 @@ int TIpodMusicDb::ReadMediaLibrary(const QString &file)
             continue;
         TTrackItem &track = Tracks.Add();
         track.TrackId = items.Int64(icItemPid);
-        track.Artist = Lookup(artists, items.Text(icArtistPid));
-        track.Album = Lookup(albums, items.Text(icAlbumPid));
-        track.Genre = Lookup(genres, items.Text(icGenreId));
+        track.Artist = artists.Lookup(items, icArtistPid);
+        track.Album = albums.Lookup(items, icAlbumPid);
+        track.Genre = genres.Lookup(items, icGenreId);
         track.Title = items.Text(icTitle);
         track.Kind = KindOfLocation(location);
-        track.Location = Lookup(baseFolders, items.Text(icBaseLocationId)) + u'/' + location;
+        track.Location = baseFolders.Lookup(items, icBaseLocationId) + u'/' + location;
         track.Size = items.Int64(icFileSize);
         TotalSize += track.Size;
         track.SizeText = FormatSizeText(track.Size);

@@ -1,6 +1,7 @@
 // Reading the SQLite music libraries (MediaLibrary.sqlitedb and the
 // "iTunes Library.itlp" set) into tracks and playlists, the loading order
 // over every source of a device, and the device left untouched.
+#include "iphonesim.h"
 #include "itunesdbwriter.h"
 #include "musicdb.h"
 #include "sqlitedb.h"
@@ -213,6 +214,18 @@ private Q_SLOTS:
         QTest::addRow("a base location missing from the map")
             << MediaBase() + MediaItem(1, "One", "a.mp3", 99) + Container(900, "Library")
             << "One@/a.mp3" << "Library[]" << true;
+        QTest::addRow("map keys compare as texts: '31' is 31")
+            << MediaBase() + "INSERT INTO base_location VALUES ('31', 'Text31');" + MediaItem(1, "One", "a.mp3", 31)
+                   + Container(900, "Library")
+            << "One@Text31/a.mp3" << "Library[]" << true;
+        QTest::addRow("map keys compare as texts: '31x' and 31.5 are not 31")
+            << MediaBase() + "INSERT INTO base_location VALUES ('31x', 'Suffixed'), (31.5, 'Real');"
+                   + MediaItem(1, "One", "a.mp3", 31) + Container(900, "Library")
+            << "One@/a.mp3" << "Library[]" << true;
+        QTest::addRow("map keys compare as texts: a text id in the item")
+            << MediaBase().replace("(30, 'iTunes", "('x30', 'iTunes") + MediaItem(1, "One", "a.mp3", 30)
+                   + "UPDATE item SET base_location_id = 'x30';" + Container(900, "Library")
+            << "One@iTunes_Control/Music/F00/a.mp3" << "Library[]" << true;
         QTest::addRow("a blob of 20 bytes gives two ids")
             << TwoTracks() + Container(900, "Library") + Container(901, "Mix") + ContainerItems(901, Hex({2, 1}, 4))
             << ab << "Library[] | Mix[2,1]" << true;
@@ -333,6 +346,8 @@ private Q_SLOTS:
         QTest::addRow("a genre id twice") << TwoTracks() + "INSERT INTO genre VALUES (1, 'Pop', NULL);" + Container(900, "L");
         QTest::addRow("an artist id twice")
             << TwoTracks() + "INSERT INTO item_artist VALUES (20, 'Other', '');" + Container(900, "L");
+        QTest::addRow("a base folder id twice, once as text")
+            << TwoTracks() + "INSERT INTO base_location VALUES ('30', 'Again');" + Container(900, "L");
         QTest::addRow("a table missing") << TwoTracks() + "DROP TABLE item_stats;";
         QTest::addRow("a column missing") << TwoTracks() + "ALTER TABLE container DROP COLUMN smart_limit_kind;";
     }
@@ -619,6 +634,55 @@ private Q_SLOTS:
         const auto before = Snapshot(FIpod);
         FDb->LoadMediaLibrary(true);
         QCOMPARE(Snapshot(FIpod), before);
+    }
+
+    void iosCopiesAreReadAndDeleted_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("tracks");
+        QTest::addRow("MediaLibrary with every row in its -wal")
+            << "media-wal" << "Phone Song@iTunes_Control/Music/F01/P.m4a | Memo@Recordings/Memo.m4a";
+        QTest::addRow("the .itlp set") << "itlp" << "Phone Song@iTunes_Control/Music/F01/P.m4a | Memo@Recordings/Memo.m4a";
+    }
+
+    void iosCopiesAreReadAndDeleted()
+    {
+        // An iPhone served by the simulator: the databases come as local
+        // copies ("-wal" beside its database), are read with the device's
+        // uncheckpointed rows, and are gone afterwards. The device sees no
+        // write.
+        QFETCH(QString, source);
+        QFETCH(QString, tracks);
+        QTemporaryDir media;
+        const QString itunes = media.filePath(QStringLiteral("iTunes_Control/iTunes/"));
+        TLibContent content;
+        content.MasterName = QStringLiteral("Phone");
+        content.Tracks = {{11, "Phone Song", "A", "B", "C", "iTunes_Control/Music/F01", "P.m4a", 4, 1000, 0, 0}};
+        if (source == QLatin1String("media-wal"))
+            WriteMediaLibrary(itunes + QStringLiteral("MediaLibrary.sqlitedb"), content, true);
+        else
+            WriteItlpSet(itunes + QStringLiteral("iTunes Library.itlp"), content);
+        WriteFile(media.filePath(QStringLiteral("iTunes_Control/Music/F01/P.m4a")), "four");
+        WriteFile(media.filePath(QStringLiteral("Recordings/Memo.m4a")), "memo bytes");
+        TIphoneSim sim(media.path());
+        const QString failure = sim.Start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        TFakeVolumeSource volumes;
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected && device.IsIosDevice, 20000);
+        device.ErrorLog.clear();
+
+        TIpodMusicDb db(&device);
+        QVERIFY(db.LoadMediaLibrary(true));
+        QCOMPARE(TrackSummary(db), tracks);
+        QCOMPARE(db.Tracks[0].Size, 4);
+        QCOMPARE(db.Tracks[1].Size, 10); // from the device
+        QCOMPARE(db.Tracks[1].Kind, mkVoiceMemo);
+        QCOMPARE(PlaylistSummary(db), QStringLiteral("Phone[]"));
+        QVERIFY(!device.TempFile.isEmpty());
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QVERIFY2(!QFileInfo::exists(device.TempFile + QLatin1String(suffix)), suffix);
+        QVERIFY2(sim.Refusals().isEmpty(), qPrintable(sim.Refusals().join(u'\n')));
     }
 
 private:

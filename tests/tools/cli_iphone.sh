@@ -25,13 +25,16 @@ export USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd"
 
 "$cli" info >"$work/info" 2>"$work/err"
 check "info exits 0" 0 $?
-printf 'kind\tiOS\nname\tAna'"'"'s iPhone\nudid\t%s\ntracks\t40\nplaylists\t1\npictures\t6\ncamera roll\t5\n' "$udid" >"$work/expected"
+# The sample's MediaLibrary.sqlitedb: 40 songs, a movie, a ringtone and a
+# book, then the 3 voice memos of Recordings; a plain, a smart and the
+# voice-memo playlist besides the master.
+printf 'kind\tiOS\nname\tAna'"'"'s iPhone\nudid\t%s\ntracks\t46\nplaylists\t3\npictures\t6\ncamera roll\t5\n' "$udid" >"$work/expected"
 check "info describes the iPhone" "$(cat "$work/expected")" "$(cat "$work/info")"
 
 "$cli" tracks >"$work/tracks" 2>>"$work/err"
 check "tracks exits 0" 0 $?
-check "one line per track" 40 "$(wc -l <"$work/tracks")"
-check "locations lie in iTunes_Control" 40 "$(cut -f5 "$work/tracks" | grep -c '^:iTunes_Control:Music:F0[0-9]:PHN00[0-9][0-9]\.mp3$')"
+check "one line per track" 46 "$(wc -l <"$work/tracks")"
+check "locations lie in iTunes_Control" 40 "$(cut -f5 "$work/tracks" | grep -c '^iTunes_Control/Music/F0[0-9]/PHN00[0-9][0-9]\.mp3$')"
 
 # Unplugged, there is no device to read.
 kill -USR1 "$pid"

@@ -70,7 +70,7 @@ QString KindName(TMediaKind kind)
     case mkMovie: return QStringLiteral("movie");
     case mkBook: return QStringLiteral("book");
     case mkTone: return QStringLiteral("tone");
-    case mkVoiceMemo: return QStringLiteral("voicememo");
+    case mkVoiceMemo: return QStringLiteral("voice memo");
     }
     return QStringLiteral("music");
 }
@@ -350,6 +350,7 @@ int Playlists(TIpodDevice &device, const QString &root, bool json)
                 ids.append(id);
             playlists.append(QJsonObject{{QStringLiteral("name"), p.Name},
                                          {QStringLiteral("smart"), p.Smart},
+                                         {QStringLiteral("voiceMemos"), p.VoiceMemos},
                                          {QStringLiteral("trackIds"), ids}});
         }
         PrintJson(playlists);
@@ -360,7 +361,9 @@ int Playlists(TIpodDevice &device, const QString &root, bool json)
         QStringList ids;
         for (qint64 id : p.TrackIds)
             ids << QString::number(id);
-        Out({Field(p.Name), p.Smart ? QStringLiteral("smart") : QStringLiteral("plain"), ids.join(u' ')});
+        Out({Field(p.Name),
+             p.VoiceMemos ? QStringLiteral("voice memos") : p.Smart ? QStringLiteral("smart") : QStringLiteral("plain"),
+             ids.join(u' ')});
     }
     return kOk;
 }
@@ -663,12 +666,12 @@ const QList<TCommand> &Commands()
          RunInfo},
         {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
          QStringLiteral("One tab-separated line per track: title, artist, album, genre, location, size,\n"
-                        "duration (ms), rating, play count, kind (music, movie, book, tone, voicememo)."),
+                        "duration (ms), rating, play count, kind (music, movie, book, tone, voice memo)."),
          {RootOption(), JsonOption()},
          {},
          RunTracks},
         {QStringLiteral("playlists"), QStringLiteral("one line per playlist"),
-         QStringLiteral("One line per playlist: name, smart or plain, the member track ids."),
+         QStringLiteral("One line per playlist: name, smart, plain or voice memos, the member track ids."),
          {RootOption(), JsonOption()},
          {},
          RunPlaylists},

@@ -2,6 +2,8 @@
 // mounted iPod, for trying Velmora without one (velmora --device-root DIR).
 // velmora-sample-device --iphone DIR: writes the media folder of an iPhone,
 // which velmora-iphone-sim serves as a connected iPhone.
+// velmora-sample-device --itlp DIR: an iPod whose library is the SQLite set in
+// "iTunes Library.itlp" (later iPod nano models), without an iTunesDB.
 #include "sampledevice.h"
 
 #include <QCommandLineParser>
@@ -27,9 +29,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption iphone(QStringLiteral("iphone"),
                                     QStringLiteral("Write the media folder of an iPhone instead of an iPod."));
     parser.addOption(iphone);
+    const QCommandLineOption itlp(QStringLiteral("itlp"),
+                                  QStringLiteral("Keep the iPod's library as the SQLite set \"iTunes Library.itlp\" "
+                                                 "of the later iPod nano models, without an iTunesDB."));
+    parser.addOption(itlp);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        std::fprintf(stderr, "usage: velmora-sample-device [--iphone] FOLDER [--tracks N]\n");
+        std::fprintf(stderr, "usage: velmora-sample-device [--iphone | --itlp] FOLDER [--tracks N]\n");
         return 2;
     }
     const QString root = parser.positionalArguments().first();
@@ -41,7 +47,7 @@ int main(int argc, char *argv[])
     const int trackCount = std::max(1, parser.value(tracks).toInt());
     const QString failure = parser.isSet(iphone)
         ? velmora::sample::WriteSampleIphone(root, parser.isSet(tracks) ? trackCount : 40)
-        : velmora::sample::WriteSampleDevice(root, trackCount, parser.isSet(compressed));
+        : velmora::sample::WriteSampleDevice(root, trackCount, parser.isSet(compressed), parser.isSet(itlp));
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "velmora-sample-device: %s\n", qPrintable(failure));
         return 1;

@@ -4,6 +4,7 @@
 #include "mp3writer.h"
 #include "bplistwriter.h"
 #include "photodbwriter.h"
+#include "sqlitelibrarywriter.h"
 
 #include <QImage>
 #include <QPainter>
@@ -124,7 +125,78 @@ bool WriteSamplePhotos(const QString &root)
         && Write(root + QStringLiteral("/Photos/Thumbs/F1028_1.ithmb"), small);
 }
 
+// The library of an iTunesDB writer as the SQLite databases describe it:
+// colon paths split into base folder and file name, playlist pids counted
+// from the master playlist's.
+fixtures::TLibContent LibraryOf(const TITunesDbWriter &writer, qint64 masterPid)
+{
+    fixtures::TLibContent content;
+    content.MasterPid = masterPid;
+    content.MasterName = writer.Playlists.isEmpty() ? QString() : writer.Playlists.first().Name;
+    for (const TDbTrack &track : writer.Tracks) {
+        QStringList parts = track.Location.split(u':', Qt::SkipEmptyParts);
+        const QString file = parts.isEmpty() ? QString() : parts.takeLast();
+        content.Tracks << fixtures::TLibTrack{track.Id, track.Title, track.Artist, track.Album, track.Genre,
+                                              parts.join(u'/'), file, track.Size, qint32(track.DurationMs),
+                                              qint32(track.PlayCount), track.Rating};
+    }
+    for (int i = 1; i < writer.Playlists.size(); ++i) {
+        const TDbPlaylist &playlist = writer.Playlists[i];
+        fixtures::TLibPlaylist entry;
+        entry.Pid = masterPid + i;
+        entry.Name = playlist.Name;
+        entry.Smart = playlist.Smart;
+        for (quint32 id : playlist.TrackIds)
+            entry.Members << id;
+        content.Playlists << entry;
+    }
+    return content;
+}
+
 // ---- steps of the sample iPhone ----
+
+// The SQLite library newer iPhones keep beside (and instead of) the
+// iTunesCDB: the same songs, a movie, a ringtone and a book it lists
+// itself, a smart playlist and the voice-memo playlist (distinguished kind
+// 17; the memos themselves are the files of Recordings). Part of it stays
+// in the "-wal", as on a device still using the database.
+QString WriteIphoneMediaLibrary(const QString &root, const TITunesDbWriter &writer)
+{
+    fixtures::TLibContent content = LibraryOf(writer, 0x7A000000);
+    const QByteArray movie = Mp4Stub(9000);
+    const QByteArray tone = Mp4Stub(4000);
+    const QByteArray book = QByteArray("PK\x03\x04", 4) + QByteArray(600, 'k');
+    if (!Write(root + QStringLiteral("/iTunes_Control/Music/F09/MOV0001.m4v"), movie))
+        return QStringLiteral("cannot write the movie");
+    content.Tracks << fixtures::TLibTrack{0x7B000001, QStringLiteral("Le Voyage dans la Lune"),
+                                          QStringLiteral("Georges Méliès"), QStringLiteral("Films"),
+                                          QStringLiteral("Silent"), QStringLiteral("iTunes_Control/Music/F09"),
+                                          QStringLiteral("MOV0001.m4v"), movie.size(), 780000, 2, 100}
+                   << fixtures::TLibTrack{0x7B000002, QStringLiteral("Marimba Remix"), QString(), QString(),
+                                          QStringLiteral("Ringtone"), QStringLiteral("iTunes_Control/Ringtones"),
+                                          QStringLiteral("AAAA.m4r"), tone.size(), 28000, 0, 0}
+                   << fixtures::TLibTrack{0x7B000003, QStringLiteral("Die Verwandlung"), QStringLiteral("Franz Kafka"),
+                                          QString(), QStringLiteral("Books"), QStringLiteral("Books"),
+                                          QStringLiteral("Verwandlung.epub"), book.size(), 0, 0, 0};
+    fixtures::TLibPlaylist loved;
+    loved.Pid = 0x7A100001;
+    loved.Name = QStringLiteral("Loved ♥");
+    loved.Smart = true;
+    for (const fixtures::TLibTrack &track : content.Tracks)
+        if (track.Rating >= 80)
+            loved.Members << track.Pid;
+    fixtures::TLibPlaylist memos;
+    memos.Pid = 0x7A100002;
+    memos.Name = QStringLiteral("Voice Memos");
+    memos.VoiceMemos = true;
+    content.Playlists << loved << memos;
+    try {
+        fixtures::WriteMediaLibrary(root + QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), content, true);
+    } catch (const std::exception &error) {
+        return QStringLiteral("cannot write MediaLibrary.sqlitedb: ") + QString::fromUtf8(error.what());
+    }
+    return {};
+}
 
 // Music files under iTunes_Control/Music and the compressed database that
 // lists them with colon paths of the device.
@@ -165,7 +237,7 @@ QString WriteIphoneMusic(const QString &root, int trackCount)
     writer.Playlists = {master, running};
     if (!Write(root + QStringLiteral("/iTunes_Control/iTunes/iTunesCDB"), writer.BuildCompressed()))
         return QStringLiteral("cannot write the iTunesCDB");
-    return {};
+    return WriteIphoneMediaLibrary(root, writer);
 }
 
 // Ringtones and books as property lists: the device keeps most of them in
@@ -259,7 +331,7 @@ QString WriteSampleIphone(const QString &root, int trackCount)
     return {};
 }
 
-QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
+QString WriteSampleDevice(const QString &root, int trackCount, bool compressed, bool itlp)
 {
     QRandomGenerator random(20261213); // the same sample every time
     TITunesDbWriter writer;
@@ -316,8 +388,18 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
 
     const QString database = root + (compressed ? QStringLiteral("/iPod_Control/iTunes/iTunesCDB")
                                                 : QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
-    if (!Write(database, compressed ? writer.BuildCompressed() : writer.Build()))
+    if (itlp) {
+        // The later iPod nano models: the library as the three SQLite
+        // databases of "iTunes Library.itlp", no iTunesDB.
+        try {
+            fixtures::WriteItlpSet(root + QStringLiteral("/iPod_Control/iTunes/iTunes Library.itlp"),
+                                   LibraryOf(writer, 0x5A000000));
+        } catch (const std::exception &error) {
+            return QStringLiteral("cannot write the iTunes Library.itlp set: ") + QString::fromUtf8(error.what());
+        }
+    } else if (!Write(database, compressed ? writer.BuildCompressed() : writer.Build())) {
         return QStringLiteral("cannot write the iTunesDB");
+    }
     for (int i = 1; i <= 2; ++i)
         if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), fixtures::SilentMp3(30)))
             return QStringLiteral("cannot write the recordings");

@@ -8,8 +8,10 @@ namespace velmora::sample {
 // iTunesDB, a few hundred small playable MP3 files in Music/F00..F19, a
 // few videos, voice memos, playlists (one smart), titles in many scripts and
 // names that file systems refuse. The same arguments give the same folder.
-// compressed writes the iTunesCDB form. Returns an empty text or why it failed.
-QString WriteSampleDevice(const QString &root, int trackCount, bool compressed = false);
+// compressed writes the iTunesCDB form; itlp writes the library as the
+// SQLite set in "iTunes Library.itlp" instead, with no iTunesDB, as the later
+// iPod nano models keep it. Returns an empty text or why it failed.
+QString WriteSampleDevice(const QString &root, int trackCount, bool compressed = false, bool itlp = false);
 
 // Writes the media folder of an iPhone as its file service shows it:
 // iTunes_Control (music files and the compressed iTunesCDB, Ringtones.plist),
