@@ -147,6 +147,7 @@ void TCamPhotoList::UncheckItem(int index)
 TIpodPhotoDb::TIpodPhotoDb(TIpodDevice *device, bool includeCameraRoll)
     : IncludeCameraRoll(includeCameraRoll), BmpHeader(66, '\0'), Device(device)
 {
+    Sources.LoadPhotosSqlite = [](TIpodPhotoDb &db, const QString &path) { return db.LoadPhotosSqlite(path); };
     Sources.LoadCameraRoll = [](TIpodPhotoDb &db) { return db.LoadCameraRoll(); };
 }
 
@@ -173,6 +174,9 @@ bool TIpodPhotoDb::LoadPhotoLibrary()
             } catch (const std::exception &error) {
                 qCWarning(lcPhoto) << "Photos.sqlite failed:" << error.what();
                 loaded = false;
+                // Nothing of a store read half way stays behind.
+                Photos.Clear();
+                Albums.Clear();
             }
             if (Device->IsIosDevice) {
                 QFile::remove(database);

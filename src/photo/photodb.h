@@ -143,6 +143,11 @@ public:
     void AddLog(const QString &text);
     bool LoadPhotoLibrary();
 
+    // ---- the photo library of iOS devices ----
+    // Reads the store "Photos.sqlite" at path (a local copy, or the file on a
+    // mounted volume); throws when the database layer fails.
+    bool LoadPhotosSqlite(const QString &path);
+
     // ---- the camera roll ----
     // Lists the camera-roll files into CameraPhotos, unchecked; their number.
     int LoadCameraRoll();
