@@ -10,3 +10,8 @@ build_packages+=("${sim_packages[@]}")
 run_packages+=("${sim_packages[@]}")
 test_packages+=("${sim_packages[@]}" libimobiledevice-dev libimobiledevice-utils)
 fuzz_packages+=("${sim_packages[@]}")
+# Camera pictures in TIFF without an embedded thumbnail are read through
+# Qt's image formats plugin.
+build_packages+=(qt6-image-formats-plugins)
+run_packages+=(qt6-image-formats-plugins)
+test_packages+=(qt6-image-formats-plugins)

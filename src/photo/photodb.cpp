@@ -621,7 +621,7 @@ bool TIpodPhotoDb::FindPreviewFile()
     PreviewFormat.FileName.clear();
     bool found = false;
     for (const char *file : kFiles) {
-        if (Device->DeviceFileExists(QStringLiteral("PhotoData/Thumbnails/") + QLatin1String(file))) {
+        if (Device && Device->DeviceFileExists(QStringLiteral("PhotoData/Thumbnails/") + QLatin1String(file))) {
             PreviewFormat.FileName = QLatin1String(file);
             found = true;
             break;
