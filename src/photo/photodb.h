@@ -177,6 +177,9 @@ public:
     static QString SafeFolderName(const QString &name);
     // A baseline JPEG file of the picture, as 24-bit colour; empty on failure.
     static QByteArray EncodeJpeg(const QImage &picture, int quality = 90);
+    // A planar 4:2:0 block (1067) straight into a baseline JPEG file: its
+    // planes mapped to JPEG's full-range YCbCr, no RGB in between.
+    static QByteArray EncodePlanarJpeg(const QByteArray &block, int quality = 90);
 
     // Pauses before the one retry of a copy that failed with an I/O error.
     int PictureRetryPauseMs = 2000;
