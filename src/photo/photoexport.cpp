@@ -290,7 +290,11 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         const qsizetype cut = fromPhotosSqlite ? photo.Path.lastIndexOf(u'/')
                                                : std::max(photo.Path.lastIndexOf(u':'), photo.Path.lastIndexOf(u'\\'));
         QString name = photo.Path.mid(cut + 1);
-        const QString source = fromPhotosSqlite ? photo.Path : QStringLiteral(":Photos:") + photo.Path;
+        // The store names paths below the device's media folder without a
+        // leading "/".
+        const QString source = !fromPhotosSqlite           ? QStringLiteral(":Photos:") + photo.Path
+            : photo.Path.startsWith(u'/') ? photo.Path
+                                          : u'/' + photo.Path;
         if (OnProgress)
             OnProgress(name);
         if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
