@@ -1,5 +1,5 @@
 # Debian packages the build and the tests need; sourced by run and test.
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libzip-dev libmpdclient-dev libexif-dev libjpeg-dev libsqlite3-dev fonts-dejavu-core)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libzip-dev libmpdclient-dev libexif-dev libjpeg-dev libsqlite3-dev libpugixml-dev libplist-dev fonts-dejavu-core)
 run_packages=("${build_packages[@]}" fonts-noto-cjk fonts-noto-color-emoji)
 test_packages=("${build_packages[@]}" libgpod-dev mpd)
 fuzz_packages=("${build_packages[@]}" clang libclang-rt-14-dev)
@@ -15,3 +15,16 @@ fuzz_packages+=("${sim_packages[@]}")
 build_packages+=(qt6-image-formats-plugins)
 run_packages+=(qt6-image-formats-plugins)
 test_packages+=(qt6-image-formats-plugins)
+# iPhones, iPod touch and iPads: libimobiledevice and libplist are opened at
+# run time (their headers are needed to build); usbmuxd reaches real devices.
+ios_runtime_packages=(libimobiledevice6 libplist3)
+build_packages+=(libimobiledevice-dev libplist-dev)
+run_packages+=(libimobiledevice-dev libplist-dev "${ios_runtime_packages[@]}" usbmuxd)
+test_packages+=(libimobiledevice-dev libplist-dev "${ios_runtime_packages[@]}")
+fuzz_packages+=(libimobiledevice-dev libplist-dev)
+# The installed tree is checked with the desktop's own validators and man.
+test_packages+=(desktop-file-utils appstream man-db)
+# scripts/package: CPack reads library dependencies with dpkg-shlibdeps.
+package_packages=("${build_packages[@]}" dpkg-dev file)
+# The playlist file tests read XSPF back with pugixml.
+test_packages+=(libpugixml-dev)

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +33,15 @@ namespace {
 // the burst ends in.
 constexpr int kConnectionSettleMs = 350;
 const QString kLastReportKey = QStringLiteral("last");
+// Linux has no iTunes: the library that reaches iPhones, iPod touch and iPads
+// is libimobiledevice, talking to the device through usbmuxd.
+const QString kLibraryMissingText = QStringLiteral(
+    "Cannot find the mobile-device library (libimobiledevice) in this computer.\r"
+    "You need to install the packages libimobiledevice6 and usbmuxd to access the iPhone, iPod touch or iPad.");
+const QString kLoadingText = QStringLiteral("Loading, please wait ...");
+// Shown while an iPhone, iPod touch or iPad waits for its user: it is
+// locked, or asks whether to trust this computer.
+const QString kTrustHint = QStringLiteral("Please unlock your device and tap \"Trust\" on its screen.");
 
 QString TrueFalse(bool value)
 {
@@ -149,7 +159,7 @@ void TMainForm::BuildLayout()
     auto *hostLayout = new QVBoxLayout(MainPnl);
     hostLayout->setContentsMargins(0, 0, 0, 0);
 
-    TipLb = new QLabel(QStringLiteral("Loading, please wait ..."), MainPnl);
+    TipLb = new QLabel(kLoadingText, MainPnl);
     TipLb->setObjectName(QStringLiteral("TipLb"));
     TipLb->adjustSize();
     TipLb->hide();
@@ -206,6 +216,9 @@ void TMainForm::FormResize()
     // Integer halves truncate toward zero, as the layout was designed.
     TipImg->move((MainPnl->width() - TipImg->width() - 20) / 2, (MainPnl->height() - TipImg->height() - 40) / 2);
     TipLb->move((MainPnl->width() - TipLb->width()) / 2, TipImg->y());
+    // The trust hint stands under the picture that shows how to connect.
+    if (TipImg->isVisibleTo(MainPnl) && TipLb->text() != kLoadingText)
+        TipLb->move(TipLb->x(), TipImg->y() + TipImg->height() + 12);
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -223,8 +236,7 @@ void TMainForm::FormActivate()
     ChooseProduct();
     CreateDevice();
     if (FDevice->ITunesMissing)
-        Messages::Warning(this, QStringLiteral("Cannot find the iTunes in this computer.\r"
-                                               "You need to install the latest version of iTunes to access the iPod device."));
+        Messages::Warning(this, kLibraryMissingText);
     FDevice->ScanDrives();
 }
 
@@ -233,7 +245,16 @@ void TMainForm::CreateDevice()
     FDevice = std::make_unique<TIpodDevice>(
         [](QObject *owner, bool connected) { static_cast<TMainForm *>(owner)->DeviceConnectionChanged(connected); },
         this, FVolumes);
+    connect(FDevice.get(), &TIpodDevice::TrustWaitChanged, this, &TMainForm::DeviceTrustWaitChanged);
     CurrentDevice = FDevice.get();
+}
+
+void TMainForm::DeviceTrustWaitChanged(bool waiting)
+{
+    TipLb->setText(waiting ? kTrustHint : kLoadingText);
+    TipLb->adjustSize();
+    FormResize();
+    TipLb->setVisible(waiting || FIsConnected);
 }
 
 void TMainForm::ChooseProduct()
@@ -267,9 +288,28 @@ void TMainForm::DeviceConnectionChanged(bool connected)
         Timer->start();
 }
 
+bool TMainForm::HoldsConnectionChanges() const
+{
+    if (FInTimer || Messages::OpenCount() > 0 || QApplication::activeModalWidget())
+        return true;
+    for (const TBrowserFrame *frame : {FMediaFrm, FPicFrm})
+        if (frame && frame->Busy())
+            return true;
+    return false;
+}
+
 void TMainForm::TimerTimer()
 {
     Timer->stop();
+    // The timer also fires inside the event loop of any open dialog. Acting
+    // there would free the browser, its library and the device under the
+    // dialog and under a running copy thread; the state is looked at again
+    // one interval later, and acted on once everything has returned.
+    if (HoldsConnectionChanges()) {
+        Timer->start();
+        return;
+    }
+    const QScopedValueRollback inTimer(FInTimer, true);
     if (FIsConnected) {
         setWindowTitle(FDevice->GetDeviceName() + QStringLiteral(" - ") + WindowCaption());
         if (ProductInfo.IsMusic)
@@ -288,6 +328,9 @@ void TMainForm::TimerTimer()
     FDevice->OnConnectionChange = nullptr;
     FDevice.reset();
     CreateDevice();
+    // An iPod that came back while the loss was held back is already in
+    // the fresh object's list of volumes, so no arrival will announce it.
+    FDevice->ScanDrives();
 }
 
 void TMainForm::SetConnectedLook(bool connected)

@@ -36,6 +36,8 @@ public:
 
     void FormActivate();
     void DeviceConnectionChanged(bool connected);
+    // An iOS device waits for its user to unlock it and tap Trust.
+    void DeviceTrustWaitChanged(bool waiting);
     void TimerTimer();
     void ChooseProduct();
     void ShowMusicBrowser();
@@ -86,11 +88,16 @@ private:
     bool IsShown(const TBrowserFrame *frame) const;
     TBrowserFrame *VisibleBrowser() const;
     QString WindowCaption() const;
+    // A dialog's event loop runs (a message box, a modal window, this
+    // window's own connection handling) or a browser is busy: the browsers,
+    // the library and the device object must all stay as they are.
+    bool HoldsConnectionChanges() const;
 
     TVolumeSource *FVolumes = nullptr;
     std::unique_ptr<TIpodDevice> FDevice;
     bool FAlreadyRun = false;
     bool FIsConnected = false;
+    bool FInTimer = false;
     TBrowserFrame *FMediaFrm = nullptr;
     TBrowserFrame *FPicFrm = nullptr;
 };

@@ -1,12 +1,16 @@
 #include "filecopy.h"
 
+#include "copyfaults.h"
+
 #include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -52,22 +56,50 @@ private:
     int FFd;
 };
 
+std::atomic<TCopyFaults *> gFaults{nullptr};
+
+// What one copy reports to installed faults; inert without them.
+struct TCopyWatch {
+    TCopyFaults *Faults = nullptr;
+    TCopyEvent Event;
+
+    // Largest count one call may move.
+    size_t Chunk(size_t normal) const { return Faults ? size_t(std::max<qint64>(1, Faults->ChunkBytes())) : normal; }
+    int Strike(TCopyStep step, qint64 offset)
+    {
+        if (!Faults)
+            return 0;
+        Event.Step = step;
+        Event.Offset = offset;
+        return Faults->Strike(Event);
+    }
+    // Both halves of a chunk the kernel moves from file to file.
+    int StrikeChunk(qint64 offset)
+    {
+        if (const int error = Strike(TCopyStep::Read, offset); error != 0)
+            return error;
+        return Strike(TCopyStep::Write, offset);
+    }
+};
+
 // Moves the remaining bytes in the kernel: copy_file_range first, then
-// sendfile; returns false with errno EXDEV-like codes only when neither
-// applies before the first byte, so the caller may fall back to read/write.
-int CopyInKernel(int in, int out, bool &unsupported)
+// sendfile. Sets unsupported when neither applies before the first byte,
+// so the caller may fall back to read/write. copied counts the bytes moved.
+int CopyInKernel(int in, int out, bool &unsupported, qint64 &copied, TCopyWatch &watch)
 {
     unsupported = false;
-    bool anyCopied = false;
     bool useSendfile = false;
+    const size_t chunk = watch.Chunk(kKernelChunk);
     for (;;) {
+        if (const int error = watch.StrikeChunk(copied); error != 0)
+            return error;
         ssize_t n;
         if (!useSendfile)
-            n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
         else
-            n = ::sendfile(out, in, nullptr, kKernelChunk);
+            n = ::sendfile(out, in, nullptr, chunk);
         if (n > 0) {
-            anyCopied = true;
+            copied += n;
             continue;
         }
         if (n == 0)
@@ -77,7 +109,7 @@ int CopyInKernel(int in, int out, bool &unsupported)
         const int error = errno;
         const bool notHere = error == EXDEV || error == EINVAL || error == ENOSYS
             || error == EOPNOTSUPP || error == EBADF;
-        if (notHere && !anyCopied) {
+        if (notHere && copied == 0) {
             if (!useSendfile) {
                 useSendfile = true;
                 continue;
@@ -88,11 +120,31 @@ int CopyInKernel(int in, int out, bool &unsupported)
     }
 }
 
-int CopyWithBuffer(int in, int out)
+int WriteAll(int out, const char *data, size_t size, qint64 offset, TCopyWatch &watch)
 {
-    std::unique_ptr<char[]> buffer(new char[kBufferChunk]);
+    size_t done = 0;
+    while (done < size) {
+        if (const int error = watch.Strike(TCopyStep::Write, offset + qint64(done)); error != 0)
+            return error;
+        const ssize_t w = ::write(out, data + done, std::min(size - done, watch.Chunk(size - done)));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += size_t(w);
+    }
+    return 0;
+}
+
+int CopyWithBuffer(int in, int out, qint64 &copied, TCopyWatch &watch)
+{
+    const size_t chunk = watch.Chunk(kBufferChunk);
+    std::unique_ptr<char[]> buffer(new char[chunk]);
     for (;;) {
-        const ssize_t n = ::read(in, buffer.get(), kBufferChunk);
+        if (const int error = watch.Strike(TCopyStep::Read, copied); error != 0)
+            return error;
+        const ssize_t n = ::read(in, buffer.get(), chunk);
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -100,16 +152,9 @@ int CopyWithBuffer(int in, int out)
                 continue;
             return errno;
         }
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buffer.get() + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += w;
-        }
+        if (const int error = WriteAll(out, buffer.get(), size_t(n), copied, watch); error != 0)
+            return error;
+        copied += n;
     }
 }
 
@@ -134,77 +179,87 @@ int RenameNoReplace(const QByteArray &from, const QByteArray &to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+// A hidden partial file beside target, created exclusively, that takes the
+// target's name only when Commit succeeds; otherwise it is removed.
+class TPartialFile {
+public:
+    explicit TPartialFile(const QString &target) : FTarget(QFile::encodeName(target))
+    {
+        const QString folder = QFileInfo(target).absolutePath();
+        for (int attempt = 0; attempt < 100 && FOut.Get() < 0; ++attempt) {
+            const QString name = kPartialPrefix
+                + QString::number(QRandomGenerator::global()->generate64(), 36) + kPartialSuffix;
+            FPath = QFile::encodeName(folder + u'/' + name);
+            const int fd = ::open(FPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                FOut.Reset(fd);
+            else if (errno != EEXIST) {
+                FError = errno;
+                return;
+            }
+        }
+        if (FOut.Get() < 0)
+            FError = EEXIST;
+    }
+    ~TPartialFile()
+    {
+        if (!FCommitted && FOut.Get() >= 0) {
+            FOut.Close();
+            ::unlink(FPath.constData());
+        }
+    }
+    TPartialFile(const TPartialFile &) = delete;
+    TPartialFile &operator=(const TPartialFile &) = delete;
+
+    int Error() const { return FError; }
+    int Fd() const { return FOut.Get(); }
+
+    // Closes the file and gives it the target's name; 0 or the errno.
+    int Commit(TCopyWatch &watch, qint64 size)
+    {
+        if (const int error = watch.Strike(TCopyStep::Finish, size); error != 0)
+            return error;
+        if (const int error = FOut.Close(); error != 0) {
+            ::unlink(FPath.constData());
+            FCommitted = true; // nothing more to remove
+            return error;
+        }
+        FCommitted = true;
+        if (const int error = RenameNoReplace(FPath, FTarget); error != 0) {
+            ::unlink(FPath.constData());
+            return error;
+        }
+        return 0;
+    }
+
+private:
+    QByteArray FTarget;
+    QByteArray FPath;
+    TFd FOut;
+    int FError = 0;
+    bool FCommitted = false;
+};
+
 } // namespace
+
+void SetCopyFaults(TCopyFaults *faults)
+{
+    gFaults.store(faults);
+}
 
 bool IsPartialCopyName(const QString &fileName)
 {
     return fileName.startsWith(kPartialPrefix) && fileName.endsWith(kPartialSuffix);
 }
 
-namespace {
-
-// Creates the hidden partial file beside target exclusively, lets fill write
-// into it, and gives it target's name only when every byte is there. Any
-// failure removes the partial file. Returns 0 or the errno of the failed step.
-int WriteThroughPartial(const QByteArray &targetPath, const QString &target, const std::function<int(int fd)> &fill)
-{
-    struct stat targetStat;
-    if (::lstat(targetPath.constData(), &targetStat) == 0)
-        return EEXIST;
-
-    const QString folder = QFileInfo(target).absolutePath();
-    QByteArray partialPath;
-    TFd out;
-    for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
-        const QString name = kPartialPrefix
-            + QString::number(QRandomGenerator::global()->generate64(), 36) + kPartialSuffix;
-        partialPath = QFile::encodeName(folder + u'/' + name);
-        const int fd = ::open(partialPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            out.Reset(fd);
-        else if (errno != EEXIST)
-            return errno;
-    }
-    if (out.Get() < 0)
-        return EEXIST;
-
-    if (const int error = fill(out.Get()); error != 0) {
-        out.Close();
-        ::unlink(partialPath.constData());
-        return error;
-    }
-    if (const int closeError = out.Close(); closeError != 0) {
-        ::unlink(partialPath.constData());
-        return closeError;
-    }
-    if (const int renameError = RenameNoReplace(partialPath, targetPath); renameError != 0) {
-        ::unlink(partialPath.constData());
-        return renameError;
-    }
-    return 0;
-}
-
-int WriteAll(int fd, const char *data, qint64 size)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t w = ::write(fd, data + done, size_t(std::min<qint64>(size - done, qint64(kBufferChunk))));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += w;
-    }
-    return 0;
-}
-
-} // namespace
-
 int CopyFileNoReplace(const QString &source, const QString &target)
 {
     const QByteArray sourcePath = QFile::encodeName(source);
     const QByteArray targetPath = QFile::encodeName(target);
+
+    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, source, target, 0}};
+    if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
+        return error;
 
     TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -215,24 +270,80 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     if (S_ISDIR(sourceStat.st_mode))
         return EISDIR;
 
-    return WriteThroughPartial(targetPath, target, [&](int out) {
-        bool unsupported = false;
-        int error = CopyInKernel(in.Get(), out, unsupported);
-        if (unsupported)
-            error = CopyWithBuffer(in.Get(), out);
-        if (error != 0)
-            return error;
-        // Keep the source's modification time: players and file managers sort by it.
-        const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-        ::futimens(out, times);
-        return 0;
-    });
+    struct stat targetStat;
+    if (::lstat(targetPath.constData(), &targetStat) == 0)
+        return EEXIST;
+
+    TPartialFile out(target);
+    if (out.Error() != 0)
+        return out.Error();
+
+    bool unsupported = false;
+    qint64 copied = 0;
+    int error = CopyInKernel(in.Get(), out.Fd(), unsupported, copied, watch);
+    if (unsupported)
+        error = CopyWithBuffer(in.Get(), out.Fd(), copied, watch);
+    if (error != 0)
+        return error;
+    // A source that ended before the size it had when opened was cut short
+    // while it was read (a file being replaced, a device going away): what
+    // was copied is not the file.
+    if (S_ISREG(sourceStat.st_mode) && copied < sourceStat.st_size)
+        return EIO;
+
+    // Keep the source's modification time: players and file managers sort by it.
+    const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    ::futimens(out.Fd(), times);
+    return out.Commit(watch, copied);
 }
 
 int WriteFileNoReplace(const QString &target, const QByteArray &bytes)
 {
-    return WriteThroughPartial(QFile::encodeName(target), target,
-                               [&](int out) { return WriteAll(out, bytes.constData(), bytes.size()); });
+    return WriteFileNoReplace(target, [&bytes](int fd) { return WritePartial(fd, bytes.constData(), bytes.size()); });
+}
+
+namespace {
+// The watch of the fill running on this thread, for WritePartial.
+thread_local TCopyWatch *tFillWatch = nullptr;
+thread_local qint64 tFillOffset = 0;
+} // namespace
+
+int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill, const QString &source)
+{
+    struct stat targetStat;
+    if (::lstat(QFile::encodeName(target).constData(), &targetStat) == 0)
+        return EEXIST;
+    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, source, target, 0}};
+    if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
+        return error;
+    TPartialFile out(target);
+    if (out.Error() != 0)
+        return out.Error();
+    TCopyWatch *const outerWatch = std::exchange(tFillWatch, &watch);
+    const qint64 outerOffset = std::exchange(tFillOffset, 0);
+    const int error = fill(out.Fd());
+    const qint64 written = std::exchange(tFillOffset, outerOffset);
+    tFillWatch = outerWatch;
+    if (error != 0)
+        return error;
+    return out.Commit(watch, written);
+}
+
+int WritePartial(int fd, const char *data, qint64 size)
+{
+    static TCopyWatch inert;
+    TCopyWatch &watch = tFillWatch ? *tFillWatch : inert;
+    const size_t chunk = watch.Chunk(size_t(std::max<qint64>(size, 1)));
+    for (qint64 done = 0; done < size;) {
+        const size_t piece = std::min(size_t(size - done), chunk);
+        if (const int error = watch.Strike(TCopyStep::Read, tFillOffset); error != 0)
+            return error;
+        if (const int error = WriteAll(fd, data + done, piece, tFillOffset, watch); error != 0)
+            return error;
+        done += qint64(piece);
+        tFillOffset += qint64(piece);
+    }
+    return 0;
 }
 
 } // namespace velmora

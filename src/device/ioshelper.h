@@ -1,39 +1,81 @@
 #pragma once
 
+#include "mobiledevice.h"
+
 #include <QByteArray>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+
+class QTimer;
 
 namespace velmora {
 
-// Client of the file service of iPhones, iPod touch and iPads. Its library
-// is bound at run time; until that binding exists in this build the library
-// never loads, so the device object serves mounted iPods only and every file
-// operation here answers "not available" with a status the caller can log.
+// Client of the file service (AFC) of iPhones, iPod touch and iPads, reached
+// through libimobiledevice. It learns of devices from usbmuxd's notices,
+// opens a session and the file service when one arrives, reports arrival
+// and loss to its owner (the device object) and offers the file operations
+// the device object builds on. Paths are UTF-8 with '/' separators.
+//
+// Threads: notices arrive on the library's thread and are handed to the
+// thread that created this object (the UI thread), where arrival, loss and
+// the retries of a device waiting for its user run. File operations may run
+// on a copy or thumbnail thread meanwhile; one lock keeps the file-service
+// connection alive while an operation uses it, and a lost device makes a
+// running whole-file read stop at its next block.
 class TIosHelper {
 public:
     using TConnectionHandler = std::function<void(QObject *owner, TIosHelper *client, bool connected)>;
+    using TTrustHandler = std::function<void(QObject *owner, TIosHelper *client, bool waiting)>;
+
+    // File kinds of GetFileKind.
+    enum { kRegularFile = 0, kFolder = 1, kOtherKind = 2, kUnknownKind = 3 };
 
     TIosHelper(TConnectionHandler onConnection, QObject *owner);
     ~TIosHelper();
     TIosHelper(const TIosHelper &) = delete;
     TIosHelper &operator=(const TIosHelper &) = delete;
 
+    // Raw status of the last library call that records one (AFC, lockdownd
+    // or idevice values, negative ones stored as their unsigned 32 bits).
     quint32 LastError = 0;
     bool LibraryLoaded = false;
     TConnectionHandler OnConnection;
+    // Called with true when an attached device waits for its user to unlock
+    // it and tap Trust, and with false when that wait ends.
+    TTrustHandler OnTrustWait;
+    bool TrustPending = false;
 
     bool Subscribe();
+    bool DeviceAttached(const QByteArray &udid);
+    void DeviceDetached();
+    bool OpenAfc(const char *name);
+    void CloseAfc();
+    void SetBufferSize(qint64 size);
+    qint64 BufferSize() const { return FReadBufferSize; }
+
     bool AfcFileExists(const QByteArray &path);
+    // The whole file. A read error midway is a failure and leaves the
+    // stream empty.
     bool ReadAfcFile(const QByteArray &path, QByteArray &stream);
+    // Copies the file into localFile, which must not exist: through a hidden
+    // partial file that takes the name only when every byte arrived.
     bool CopyAfcFile(const QByteArray &path, const QString &localFile);
+    // Opens a file read-only for block reads; it stays open across them.
     bool OpenAfcFile(const QByteArray &path);
+    // count bytes at offset of the open file; false on a failed seek or
+    // read and on a short read.
     bool ReadAfcBlock(qint64 count, char *buffer, qint64 offset);
     void CloseAfcFile();
-    qint32 GetFileSize(const QByteArray &path);
+    bool GetFileInfoValue(const QByteArray &path, const QByteArray &key, QByteArray &value);
+    int GetFileKind(const QByteArray &path);
+    // 0 when unknown.
+    qint64 GetFileSize(const QByteArray &path);
     bool IsDirectory(const QByteArray &path);
     // Appends bare names of entries of the given kind (0 files, 1 folders).
     int ListDirectory(const QByteArray &folder, int kind, QStringList &list);
@@ -41,13 +83,37 @@ public:
     int ListTree(const QByteArray &folder, QStringList &list);
     QString PlistToXml(const QString &source, const QString &target);
     QString ReadDeviceName();
+    QByteArray DeviceUdid() const { return FDevice.Udid; }
+    bool ServiceOpen() const { return FAfc != nullptr; }
 
 private:
+    friend struct TNoticeRouter;
+    void HandleNotice(const QByteArray &udid, bool attached);
+    void RetryWaitingDevice();
+    void SetTrustPending(bool waiting);
+    void ReleaseDevice();
+    int AfcStatus(int status);
+    using TSink = std::function<int(const char *data, qint64 size)>;
+    bool ReadAfcInto(const QByteArray &path, const TSink &sink, int &sinkError);
+    int ListTreeLevel(const QByteArray &folder, QStringList &list, int depth);
+
     QObject *FOwner = nullptr;
+    TIosDeviceHandle FDevice;
+    afc_client_t FAfc = nullptr;
+    uint64_t FFileRef = 0;
+    QByteArray FServiceName;
+    std::unique_ptr<char[]> FReadBuffer;
+    qint64 FReadBufferSize = 0;
+    bool FReported = false;
+    // Set from the library's thread when the attached device is reported
+    // gone, before the notice reaches this object's thread.
+    std::atomic<bool> FDeviceLost{false};
+    QRecursiveMutex FAfcLock;
+    std::unique_ptr<QTimer> FTrustTimer;
 };
 
-// The client of the current device object, reached by the library's notice
-// callback; null while no device object exists.
+// The client of the current device object, to which usbmuxd's notices are
+// handed; null while no device object exists. Used on the UI thread only.
 extern TIosHelper *CurrentIosHelper;
 
 } // namespace velmora

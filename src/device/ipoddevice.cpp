@@ -55,6 +55,10 @@ TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, 
     FIosHelper = std::make_unique<TIosHelper>(
         [this](QObject *, TIosHelper *client, bool connected) { OnIosConnection(client, connected); },
         this);
+    FIosHelper->OnTrustWait = [this](QObject *, TIosHelper *, bool waiting) {
+        WaitingForTrust = waiting;
+        Q_EMIT TrustWaitChanged(waiting);
+    };
     CurrentIosHelper = FIosHelper.get();
     if (!FIosHelper->LibraryLoaded) {
         AddLog(kLibraryMissingLog);
@@ -150,6 +154,24 @@ bool TIpodDevice::ScanDrives()
     return found;
 }
 
+bool TIpodDevice::ScanDrive(const QString &mountPoint)
+{
+    if (!FVolumes)
+        return false;
+    QString wanted = QDir::cleanPath(QFileInfo(mountPoint).absoluteFilePath());
+    bool found = false;
+    for (const TVolume &volume : FVolumes->Volumes()) {
+        if (volume.MountPoint == wanted && ProbeDrive(volume)) {
+            found = true;
+            IsConnected = true;
+            break;
+        }
+    }
+    if (found && OnConnectionChange)
+        OnConnectionChange(FOwner, true);
+    return found;
+}
+
 void TIpodDevice::VolumesChanged()
 {
     const QList<TVolume> now = FVolumes->Volumes();
@@ -184,7 +206,10 @@ void TIpodDevice::VolumeRemoved(const TVolume &volume)
 {
     if (IsIosDevice || !IsConnected || volume.MountPoint != DriveRoot)
         return;
-    AddLog(kLostIpodLog);
+    // While previews load, the loader thread may be writing to the log
+    // (files it can no longer read); the loss is told by the notice alone.
+    if (!ThumbnailsLoading)
+        AddLog(kLostIpodLog);
     UnregisterVolumeNotification();
     IsConnected = false;
     IsIosDevice = false;
@@ -244,6 +269,38 @@ void TIpodDevice::SetDeviceName(const QString &name)
         return;
     if (DisplayName.isEmpty() || DisplayName == kGenericIpodName)
         DisplayName = name;
+}
+
+QString TIpodDevice::DeviceSerial()
+{
+    if (IsIosDevice)
+        return QString::fromUtf8(FIosHelper->DeviceUdid());
+    if (!IsConnected)
+        return {};
+    // SysInfo holds "pszSerialNumber: ..." lines on older iPods;
+    // SysInfoExtended is a property list with a SerialNumber key.
+    QString control, device;
+    if (!FolderExistsNoCase(DriveRoot, QStringLiteral("iPod_Control"), &control)
+        || !FolderExistsNoCase(control, QStringLiteral("Device"), &device))
+        return {};
+    QFile sysInfo(device + QStringLiteral("/SysInfo"));
+    if (sysInfo.open(QIODevice::ReadOnly)) {
+        while (!sysInfo.atEnd()) {
+            const QByteArray line = sysInfo.readLine(4096).trimmed();
+            if (line.startsWith("pszSerialNumber:"))
+                return QString::fromUtf8(line.mid(16).trimmed());
+        }
+    }
+    QFile extended(device + QStringLiteral("/SysInfoExtended"));
+    if (extended.open(QIODevice::ReadOnly)) {
+        const QByteArray text = extended.read(1 << 20);
+        const qsizetype key = text.indexOf("<key>SerialNumber</key>");
+        const qsizetype start = key < 0 ? -1 : text.indexOf("<string>", key);
+        const qsizetype end = start < 0 ? -1 : text.indexOf("</string>", start);
+        if (end > start)
+            return QString::fromUtf8(text.mid(start + 8, end - start - 8)).trimmed();
+    }
+    return {};
 }
 
 bool TIpodDevice::IsITunesRunning()

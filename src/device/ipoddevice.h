@@ -43,9 +43,15 @@ public:
     bool ITunesMissing = false;
     int NotifyHandle = -1;        // read-only handle held on the iPod's mount point
     QString DisplayName;
+    // An iOS device is attached but waits for its user to unlock it and tap
+    // Trust; TrustWaitChanged tells when this changes.
+    bool WaitingForTrust = false;
 
     // ---- session and detection ----
     bool ScanDrives();
+    // Like ScanDrives, but only the volume mounted at (or the folder named
+    // as) mountPoint is looked at: whatever else is mounted, that one is read.
+    bool ScanDrive(const QString &mountPoint);
     bool ProbeDrive(const TVolume &volume);
     void OnIosConnection(TIosHelper *client, bool connected);
     void AddLog(const QString &line);
@@ -53,6 +59,14 @@ public:
     void SetDeviceName(const QString &name);
     static bool IsITunesRunning();
     static void StopITunesAutoSync();
+    // The serial number of a mounted iPod (from its SysInfo files), the
+    // UDID of an iOS device; empty when unknown.
+    QString DeviceSerial();
+
+Q_SIGNALS:
+    void TrustWaitChanged(bool waiting);
+
+public:
 
     // ---- file access ----
     bool DeviceFileExists(const QString &path);
@@ -87,6 +101,9 @@ public:
     bool HasDcim();
     int ListCameraRoll(QStringList &list);
     int ListRecordings(QStringList &list);
+    // Bytes of a device file, or of every file below a device folder (a book
+    // stored unpacked); 0 when unknown. Takes a device path with either slash.
+    qint64 DeviceItemSize(const QString &path);
 
 private:
     void VolumesChanged();
@@ -99,6 +116,7 @@ private:
     // names without regard to case; false when the path would leave it.
     bool LocalDrivePath(const QString &path, QString &local) const;
     QString IosStatus() const;
+    bool FetchToScratch(const QString &devicePath, const QString &local);
 
     QObject *FOwner = nullptr;
     QPointer<TVolumeSource> FVolumes; // may go before this object

@@ -131,6 +131,14 @@ bool TIpodDevice::LocalDrivePath(const QString &path, QString &local) const
     return true;
 }
 
+bool TIpodDevice::FetchToScratch(const QString &devicePath, const QString &local)
+{
+    // Each fetch replaces the previous copy of the same name in the private
+    // temporary folder.
+    QFile::remove(local);
+    return FIosHelper->CopyAfcFile(Utf8(devicePath), local);
+}
+
 bool TIpodDevice::DeviceFileExists(const QString &path)
 {
     if (IsIosDevice) {
@@ -204,7 +212,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
     if (IsIosDevice) {
         const QString devicePath = kIosMusicFolder + (inItlp ? kItlpFolder : QString()) + name;
         const QString local = TempFile + suffix;
-        if (!TempFile.isEmpty() && FIosHelper->CopyAfcFile(Utf8(devicePath), local))
+        if (!TempFile.isEmpty() && FetchToScratch(devicePath, local))
             return local;
         AddLog(QStringLiteral("Copy itdb failed: ") + IosStatus());
         return {};
@@ -220,7 +228,7 @@ QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suff
 {
     if (IsIosDevice) {
         const QString local = TempFile + suffix;
-        if (!TempFile.isEmpty() && FIosHelper->CopyAfcFile(Utf8(kPhotoDataFolder + name), local))
+        if (!TempFile.isEmpty() && FetchToScratch(kPhotoDataFolder + name, local))
             return local;
         AddLog(QStringLiteral("Copy photodb failed: ") + IosStatus());
         return {};
@@ -235,7 +243,7 @@ QString TIpodDevice::FetchBooksPlist(bool purchased)
 {
     if (!IsIosDevice)
         return {};
-    if (TempFile.isEmpty() || !FIosHelper->CopyAfcFile(Utf8(purchased ? kPurchasesPlist : kBooksPlist), TempFile)) {
+    if (TempFile.isEmpty() || !FetchToScratch(purchased ? kPurchasesPlist : kBooksPlist, TempFile)) {
         AddLog((purchased ? QStringLiteral("Copy puchased bookplist failed: ")
                           : QStringLiteral("Copy bookplist failed: "))
                + IosStatus());
@@ -248,7 +256,7 @@ QString TIpodDevice::FetchRingtonesPlist()
 {
     if (!IsIosDevice)
         return {};
-    if (TempFile.isEmpty() || !FIosHelper->CopyAfcFile(Utf8(kRingtonesPlist), TempFile)) {
+    if (TempFile.isEmpty() || !FetchToScratch(kRingtonesPlist, TempFile)) {
         AddLog(QStringLiteral("copy ringplist failed: ") + IosStatus());
         return {};
     }
@@ -362,14 +370,16 @@ qint32 TIpodDevice::IpodPathFileSize(const QString &ipodPath)
 {
     QString devicePath = ipodPath;
     devicePath.replace(u':', u'/');
-    if (IsIosDevice)
-        return FIosHelper->GetFileSize(Utf8(devicePath));
-    QString local;
-    if (!LocalDrivePath(devicePath, local))
-        return 0;
-    // The count is signed 32-bit; a file of 2 GiB or more reads as unknown,
-    // as it does on iOS devices.
-    const qint64 size = LocalFileSize(local);
+    // The count is signed 32-bit; a file of 2 GiB or more reads as unknown.
+    qint64 size = 0;
+    if (IsIosDevice) {
+        size = FIosHelper->GetFileSize(Utf8(devicePath));
+    } else {
+        QString local;
+        if (!LocalDrivePath(devicePath, local))
+            return 0;
+        size = LocalFileSize(local);
+    }
     return size > std::numeric_limits<qint32>::max() ? 0 : qint32(size);
 }
 
@@ -455,6 +465,13 @@ int TIpodDevice::CopyMediaItem(const QString &path, QString &base, bool &isFolde
 
 bool TIpodDevice::CheckDestination(QString &folder, qint64 needed)
 {
+    // A folder typed as ~/Music or as a relative path is made absolute
+    // first (the home folder, the current folder), as a shell would; the
+    // checks below need a real place on a real filesystem.
+    if (folder == u'~' || folder.startsWith(QStringLiteral("~/")))
+        folder = QDir::homePath() + folder.mid(1);
+    if (!folder.isEmpty() && QDir::isRelativePath(folder))
+        folder = QFileInfo(folder).absoluteFilePath();
     const bool absolute = QDir::isAbsolutePath(folder);
     const QString ancestor = absolute ? NearestExistingAncestor(folder) : QString();
 
@@ -483,6 +500,20 @@ bool TIpodDevice::CheckDestination(QString &folder, qint64 needed)
     QString fsRoot = folder;
     if (absolute) {
         const QStorageInfo storage(ancestor);
+        if (storage.isValid() && storage.isReady()) {
+            available = storage.bytesAvailable();
+            fsRoot = storage.rootPath();
+        }
+    }
+    // Where the free space cannot be read, a folder that cannot be created
+    // is that, not a lack of space.
+    if (available < 0) {
+        if (!QDir().mkpath(folder)) {
+            folder = QStringLiteral("Can not create the folder: ") + folder + u'\r'
+                + QStringLiteral("Please choose another place.");
+            return false;
+        }
+        const QStorageInfo storage(folder);
         if (storage.isValid() && storage.isReady()) {
             available = storage.bytesAvailable();
             fsRoot = storage.rootPath();
@@ -606,6 +637,34 @@ int TIpodDevice::ListRecordings(QStringList &list)
         if (ExtensionOf(name).compare(QStringLiteral(".m4a"), Qt::CaseInsensitive) == 0)
             list << name;
     return int(list.size());
+}
+
+qint64 TIpodDevice::DeviceItemSize(const QString &path)
+{
+    if (IsIosDevice) {
+        QString iosPath = path;
+        iosPath.replace(u'\\', u'/');
+        const QByteArray utf8 = Utf8(iosPath);
+        if (!FIosHelper->IsDirectory(utf8))
+            return std::max<qint64>(FIosHelper->GetFileSize(utf8), 0);
+        QStringList files;
+        FIosHelper->ListTree(utf8, files);
+        qint64 total = 0;
+        for (const QString &file : files)
+            total += std::max<qint64>(FIosHelper->GetFileSize(Utf8(file)), 0);
+        return total;
+    }
+    QString local;
+    if (!LocalDrivePath(path, local))
+        return 0;
+    const QFileInfo info(local);
+    if (!info.isDir())
+        return LocalFileSize(local);
+    qint64 total = 0;
+    QDirIterator files(local, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        total += LocalFileSize(files.next());
+    return total;
 }
 
 } // namespace velmora

@@ -225,11 +225,19 @@ int TIpodMusicDb::ExportTracks()
                 track.TransferState = 0;
                 continue;
             }
-            code = Device->CopyFileUnique(track.Location, name, qint64(quint32(track.Size)));
+            auto copy = [&] {
+                const qint64 size = qint64(quint32(track.Size));
+                return CopyTrackFile ? CopyTrackFile(track.Location, name, size)
+                                     : Device->CopyFileUnique(track.Location, name, size);
+            };
+            code = copy();
             if (code == kRetryCode) {
                 name = BuildTargetName(i, NamingScheme);
-                QThread::msleep(ulong(RetryPauseMs));
-                code = name.isEmpty() ? kRetryCode : Device->CopyFileUnique(track.Location, name, qint64(quint32(track.Size)));
+                if (Pause)
+                    Pause(RetryPauseMs);
+                else
+                    QThread::msleep(ulong(RetryPauseMs));
+                code = name.isEmpty() ? kRetryCode : copy();
             }
         }
 
@@ -256,13 +264,9 @@ bool TIpodMusicDb::PrepareTarget(QString &folder)
 
 QString TIpodMusicDb::DefaultMusicFolder()
 {
-    const QString folder = TIpodDevice::DefaultTargetFolder(false);
-    if (folder.isEmpty())
-        return {};
-    const QString media = folder + QStringLiteral("iTunes/iTunes Media/");
-    if (QFileInfo(media).isDir())
-        return media;
-    return folder + QStringLiteral("iTunes/iTunes Music/");
+    // The user's XDG music folder itself, no iTunes subfolders: it is also
+    // MPD's default music folder, so restored tracks are found there.
+    return TIpodDevice::DefaultTargetFolder(false);
 }
 
 } // namespace velmora

@@ -157,6 +157,22 @@ std::optional<TLibraryTrack> TMpdLibraryHost::SongByUri(const QByteArray &uri)
     return FirstFound();
 }
 
+bool TMpdLibraryHost::FolderKnown(const QByteArray &uri)
+{
+    mpd_connection *c = Connection();
+    if (!mpd_send_list_meta(c, uri.constData()))
+        Check();
+    while (mpd_entity *entity = mpd_recv_entity(c))
+        mpd_entity_free(entity);
+    // "No such directory" is the server's answer, after which the
+    // connection goes on; any other failure ends the restore.
+    if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && mpd_connection_clear_error(c))
+        return false;
+    mpd_response_finish(c);
+    Check();
+    return true;
+}
+
 bool TMpdLibraryHost::UpdateRunning(unsigned jobId)
 {
     mpd_status *status = mpd_run_status(Connection());
@@ -177,7 +193,17 @@ std::unique_ptr<TLibraryHost::TAddOperation> TMpdLibraryHost::AddFile(const QStr
     if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + u'/'))
         return nullptr; // MPD sees only its own music folder
     const QByteArray uri = Utf8(file.mid(root.size() + 1));
-    const unsigned jobId = mpd_run_update(Connection(), uri.constData());
+    // MPD takes no file in by its own uri while the folder holding it is new
+    // to its database (an export makes artist and album folders); updating
+    // the highest new folder takes the file in with it.
+    QByteArray scope = uri;
+    for (qsizetype slash = uri.indexOf('/'); slash > 0; slash = uri.indexOf('/', slash + 1)) {
+        if (!FolderKnown(uri.left(slash))) {
+            scope = uri.left(slash);
+            break;
+        }
+    }
+    const unsigned jobId = mpd_run_update(Connection(), scope.constData());
     if (jobId == 0)
         Check();
     return std::make_unique<TMpdAddOperation>(*this, uri, jobId);

@@ -38,6 +38,8 @@ public:
     // Internal to the import: the song of a uri, and whether an update runs.
     std::optional<TLibraryTrack> SongByUri(const QByteArray &uri);
     bool UpdateRunning(unsigned jobId);
+    // The folder (relative to the music folder) is in the server's database.
+    bool FolderKnown(const QByteArray &uri);
 
 private:
     void Check();  // throws the connection's error, if any

@@ -79,33 +79,38 @@ bool TIpodMusicDb::LoadMediaLibrary(bool preferSqlite)
     WantBooksPlist = true;
     WantRingtonesPlist = true;
     bool result = false;
-    const bool sqliteBuilt = bool(Sources.LoadSqliteLibrary);
 
-    if (preferSqlite && sqliteBuilt) {
+    if (preferSqlite) {
+        QString failure;
         try {
-            result = Sources.LoadSqliteLibrary(*this);
-            if (WantBooksPlist && Sources.ReadBooks)
-                Sources.ReadBooks(*this);
-            if (WantRingtonesPlist && Sources.ReadRingtones)
-                Sources.ReadRingtones(*this);
+            result = LoadSqliteLibrary();
+            if (WantBooksPlist)
+                ReadBooks(false);
+            if (WantRingtonesPlist)
+                ReadRingtones();
         } catch (const std::exception &error) {
-            qCWarning(lcMusic) << "Media library failed:" << error.what();
+            failure = QString::fromUtf8(error.what());
             result = false;
         }
         if (!result)
-            AddLog(QStringLiteral("itdb, ") + Device->ErrorLog);
+            LogSqliteFailure(failure);
+        ReadVoiceMemos();
     }
-    if (preferSqlite && Sources.ReadVoiceMemos)
-        Sources.ReadVoiceMemos(*this);
 
     if (!result) {
         result = ReadITunesDb();
         if (!result) {
             AddLog(QStringLiteral("iTunesDb, ") + Device->ErrorLog);
-            if (!preferSqlite && sqliteBuilt) {
-                result = Sources.LoadSqliteLibrary(*this);
+            if (!preferSqlite) {
+                QString failure;
+                try {
+                    result = LoadSqliteLibrary();
+                } catch (const std::exception &error) {
+                    failure = QString::fromUtf8(error.what());
+                    result = false;
+                }
                 if (!result)
-                    AddLog(QStringLiteral("itdb, ") + Device->ErrorLog);
+                    LogSqliteFailure(failure);
             }
         }
     }
@@ -114,6 +119,15 @@ bool TIpodMusicDb::LoadMediaLibrary(bool preferSqlite)
     if (result && !Device->IsIosDevice && Playlists.Count() > 0)
         Device->SetDeviceName(Playlists.GetItem(0).Name);
     return result;
+}
+
+void TIpodMusicDb::LogSqliteFailure(const QString &failure)
+{
+    // The device's own lines (files missing or not copied) travel with the
+    // source word; a database fault adds SQLite's reason on a line of its own.
+    AddLog(QStringLiteral("itdb, ") + Device->ErrorLog);
+    if (!failure.isEmpty())
+        AddLog(QStringLiteral("itdb: ") + failure);
 }
 
 namespace {

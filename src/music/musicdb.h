@@ -117,19 +117,32 @@ public:
     std::function<void(const QString &)> OnProgress;
     bool HasMasterPlaylist = true;
 
-    // Sources read besides the iTunesDB. An empty one is not available in
-    // this build and is skipped in the loading order.
-    struct TSources {
-        std::function<bool(TIpodMusicDb &)> LoadSqliteLibrary;
-        std::function<void(TIpodMusicDb &)> ReadBooks;
-        std::function<void(TIpodMusicDb &)> ReadRingtones;
-        std::function<void(TIpodMusicDb &)> ReadVoiceMemos;
-    } Sources;
-
     void AddLog(const QString &text);
     void CheckItem(int index) { Tracks.CheckItem(index); }
     void UncheckItem(int index) { Tracks.UncheckItem(index); }
     bool LoadMediaLibrary(bool preferSqlite);
+
+    // ---- the SQLite libraries of iOS devices and later iPods ----
+    // MediaLibrary.sqlitedb first, else the set in "iTunes Library.itlp".
+    // Throws when a database cannot be read; the loading order catches it.
+    bool LoadSqliteLibrary();
+    void LogSqliteFailure(const QString &failure);
+    // Each reader takes the local file of one database: a copy of our own
+    // for an iOS device, the device's own file on a mounted iPod (read in
+    // place, never written). They throw TSqliteError on any database fault.
+    int ReadMediaLibrary(const QString &file);
+    int ReadLibraryItdb(const QString &file);
+    bool ReadLocationsItdb(const QString &file);
+    bool ReadDynamicItdb(const QString &file);
+
+    // ---- ringtones, books and voice memos ----
+    void ReadRingtones();
+    void ReadBooks(bool purchased);
+    int ReadVoiceMemos();
+    // The XML property lists as the device layer hands them over.
+    void ReadRingtonesList(const QString &xmlFile);
+    void ReadBooksList(const QString &xmlFile);
+    static QString VoiceMemoTitle(const QString &name);
 
     // ---- the binary iTunesDB ----
     bool ReadITunesDb();
@@ -152,6 +165,21 @@ public:
     static QString BookExtension(const QString &location);
     // Pause before the one retry of a copy that failed with an I/O error.
     int RetryPauseMs = 3000;
+    // Seams of the copy step, for tests; empty: the device's
+    // CopyFileUnique and a sleep of the thread.
+    std::function<int(const QString &location, QString &name, qint64 size)> CopyTrackFile;
+    std::function<void(int ms)> Pause;
+
+    // ---- playlists as files beside an export ----
+    enum TPlaylistFormat : quint8 { pfM3u8 = 1, pfXspf = 2 };
+    // Formats the transfer writes after the copy (pfM3u8 | pfXspf); 0 none.
+    quint8 PlaylistFormats = 0;
+    // Where they go: TargetFolder + "Playlists/".
+    QString PlaylistFolder() const;
+    // Writes each plain playlist with members the last export copied, or
+    // found already copied, as a file of each format; smart and empty
+    // playlists are left out. Returns how many files are there now.
+    int WritePlaylistFiles(quint8 formats);
 
     // ---- the computer's music library ----
     // Adds the copied tracks (with rating and play count) and the playlists
@@ -165,6 +193,11 @@ public:
     static QString FormatSizeText(qint64 bytes);
     // The kind of a device location, from its extension.
     static TMediaKind KindOfLocation(const QString &location);
+
+private:
+    // Completes an item read from a property list or the recordings folder:
+    // its size from the device, the totals.
+    void CountExtraItem(TTrackItem &track);
 };
 
 // The library of the music browser while it lives; the copy thread works on it.

@@ -218,6 +218,13 @@ public:
     // the picture's full-size file.
     QImage ReadPreviewPicture(const TPhotoItem &photo);
     QImage ReadFullSizePreview(const TPhotoItem &photo);
+    // The preview loader's road: the preview file opened once, then block
+    // after block, each decoded straight from its 16-bit words (the same
+    // pixels the bitmap reader gives, without the detour through a header;
+    // a short block is completed with black).
+    bool OpenPreviewFile();
+    bool ReadPreviewBlock(const TPhotoItem &photo, QByteArray &block);
+    QImage DecodePreviewBlock(const QByteArray &block) const;
     // The file a numbered or named block lives in, as OpenThumbFile takes it.
     static QString ThumbFileName(const TPhotoInfo &format, int fileNumber);
     // Releases the thumbnail file the last reads kept open.

@@ -24,6 +24,10 @@ public:
     virtual QString LastReport() const = 0;
     // The library (and, for pictures, the previews) finished loading.
     virtual bool Loaded() const = 0;
+    // A transfer of this browser runs: its dialogs are up or its copy thread
+    // still uses the library and the device. The main window holds back a
+    // device loss, which frees them, until no browser is busy.
+    virtual bool Busy() const { return false; }
 };
 
 } // namespace velmora

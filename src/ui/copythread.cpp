@@ -62,6 +62,9 @@ void TMusicCopyThread::Execute()
     Copied = FLibrary.ExportTracks();
     FLibrary.AddLog(QStringLiteral("Copy tracks: ") + QString::number(Copied) + u'/'
                     + QString::number(FLibrary.Tracks.CheckedCount));
+    if (FLibrary.PlaylistFormats != 0 && !FLibrary.StopRequested)
+        FLibrary.AddLog(QStringLiteral("Playlist files: ")
+                        + QString::number(FLibrary.WritePlaylistFiles(FLibrary.PlaylistFormats)));
     if (Copied > 0 && FRestore) {
         StatusText = kRestoringText;
         StatusKind = StatusBusy;

@@ -56,7 +56,7 @@ public:
     TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext);
 
     static inline const QString kRestoringText =
-        QStringLiteral("Adding playlists to iTunes library (please do NOT close iTunes)");
+        QStringLiteral("Adding playlists to the music library (please do NOT stop MPD)");
 
 protected:
     void Execute() override;

@@ -1,6 +1,7 @@
 #include "mediaframe.h"
 
 #include "checkheader.h"
+#include "copythread.h"
 #include "ipoddevice.h"
 #include "messages.h"
 #include "musicdb.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -323,8 +325,14 @@ QString TMediaFrame::LastReport() const
     return FLibrary ? FLibrary->ErrorLog : QString();
 }
 
+bool TMediaFrame::Busy() const
+{
+    return FTransferring || (FCopyThread && !FCopyThread->isFinished());
+}
+
 bool TMediaFrame::StartTransfer()
 {
+    const QScopedValueRollback transferring(FTransferring, true);
     TTrackList &tracks = FLibrary->Tracks;
     if (tracks.CheckedCount == 0) {
         Messages::Information(this, QStringLiteral("Please select tracks you want to transfer by checking their checkboxes."));
@@ -348,10 +356,14 @@ bool TMediaFrame::StartTransfer()
         }
         FLibrary->NamingScheme = quint8(options.SchemeIndex);
         restore = options.RestoreToLibrary();
+        FLibrary->PlaylistFormats =
+            options.SavePlaylistFiles() ? quint8(TIpodMusicDb::pfM3u8 | TIpodMusicDb::pfXspf) : quint8(0);
     }
     {
         TProgressDialog progress(this);
         progress.RunTransfer(folder, true, restore, tracks.CheckedCount);
+        // "Done" can be pressed a moment before the thread has returned.
+        FCopyThread = progress.Thread();
     }
     FModel->RefreshAll();
     return true;

@@ -2,6 +2,9 @@
 
 #include "browserframe.h"
 
+#include <QPointer>
+#include <QThread>
+
 #include <memory>
 
 class QLabel;
@@ -30,6 +33,7 @@ public:
     bool SearchNext(const QString &text) override;
     QString LastReport() const override;
     bool Loaded() const override { return FLoaded; }
+    bool Busy() const override;
 
     // The status text of a view: -1 every track, 0..3 a kind, 4.. a playlist.
     QString FillTrackList(int view);
@@ -52,6 +56,8 @@ private:
     TTrackListModel *FModel = nullptr;
     QTreeWidgetItem *FLibraryNode = nullptr;
     bool FLoaded = false;
+    bool FTransferring = false;
+    QPointer<QThread> FCopyThread; // the last transfer's, until it has ended
 };
 
 } // namespace velmora

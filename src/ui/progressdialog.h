@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include "copythread.h"
+
 #include <QPointer>
 
 class QLabel;
@@ -9,7 +11,6 @@ class QPushButton;
 
 namespace velmora {
 
-class TCopyThread;
 
 // The modal dialog of a running transfer: phase, step, progress, Cancel,
 // and at the end "Done", which opens the target folder.
@@ -20,6 +21,9 @@ public:
 
     // Runs the transfer and returns when the user closed the dialog with "Done".
     void RunTransfer(const QString &targetFolder, bool music, bool restore, int steps);
+
+    // The copy thread of the transfer; null once it has freed itself.
+    TCopyThread *Thread() const { return FThread; }
 
     void ShowStep(const QString &text);
     void ShowStatus(const QString &text, int kind);

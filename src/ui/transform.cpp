@@ -26,6 +26,8 @@ const QString kMediaToiTunes = QStringLiteral("MediaToiTunes");
 const QString kOrgnize = QStringLiteral("Orgnize");
 const QString kPicDest = QStringLiteral("PicDest");
 const QString kPicOrgnize = QStringLiteral("PicOrgnize");
+// Added later, music only: the playlists saved as files (1) or not (0).
+const QString kMediaPlaylistFiles = QStringLiteral("MediaPlaylistFiles");
 
 // The scheme lists, one entry a line (lines end with a lone carriage return).
 const QString kMusicSchemes = QStringLiteral(
@@ -53,7 +55,8 @@ std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
 TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Prepare to transfer"));
-    setFixedSize(533, 224);
+    // The playlist check box takes one row more than the restore choice alone.
+    setFixedSize(533, 248);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto *layout = new QVBoxLayout(this);
@@ -86,10 +89,15 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     FormatCb->setObjectName(QStringLiteral("FormatCb"));
     FormatCb->setEditable(false);
     grid->addWidget(FormatCb, 1, 1, 1, 2);
-    iTunesCb = new QCheckBox(QStringLiteral("Restore tracks and playlists to my iTunes library automatically"), this);
+    iTunesCb = new QCheckBox(QStringLiteral("Restore tracks and playlists to my music library (MPD) automatically"), this);
     iTunesCb->setObjectName(QStringLiteral("iTunesCb"));
     iTunesCb->setChecked(true);
     grid->addWidget(iTunesCb, 2, 1, 1, 2);
+    PlaylistsCb = new QCheckBox(QStringLiteral("Save playlists as files"), this);
+    PlaylistsCb->setObjectName(QStringLiteral("PlaylistsCb"));
+    PlaylistsCb->setToolTip(QStringLiteral("Writes each playlist as M3U8 and XSPF files into a Playlists folder "
+                                           "of the target folder"));
+    grid->addWidget(PlaylistsCb, 3, 1, 1, 2);
     layout->addLayout(grid);
     layout->addStretch();
 
@@ -125,6 +133,7 @@ void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
     FMode = mode;
     InfoLb->setText(QStringLiteral("Transfer selected ") + summary);
     iTunesCb->setVisible(mode == TMode::Music);
+    PlaylistsCb->setVisible(mode == TMode::Music);
     FormatCb->clear();
     FormatCb->addItems((mode == TMode::Music ? kMusicSchemes : kPictureSchemes).split(u'\r'));
     LoadSettings(mode);
@@ -140,6 +149,8 @@ void TTransForm::LoadSettings(TMode mode)
                 iTunesCb->setChecked(*restore != 0);
             if (const auto scheme = StoredNumber(*settings, kOrgnize))
                 SchemeIndex = *scheme;
+            if (const auto playlists = StoredNumber(*settings, kMediaPlaylistFiles))
+                PlaylistsCb->setChecked(*playlists != 0);
             DestEdt->setText(settings->value(kMediaDest).toString());
         } else {
             DestEdt->setText(settings->value(kPicDest).toString());
@@ -161,6 +172,7 @@ void TTransForm::SaveSettings(TMode mode)
         settings->setValue(kMediaDest, DestEdt->text());
         settings->setValue(kMediaToiTunes, iTunesCb->isChecked() ? 1 : 0);
         settings->setValue(kOrgnize, FormatCb->currentIndex());
+        settings->setValue(kMediaPlaylistFiles, PlaylistsCb->isChecked() ? 1 : 0);
     } else {
         settings->setValue(kPicDest, DestEdt->text());
         settings->setValue(kPicOrgnize, FormatCb->currentIndex());
@@ -197,6 +209,11 @@ QString TTransForm::Folder() const
 bool TTransForm::RestoreToLibrary() const
 {
     return FMode == TMode::Music && iTunesCb->isChecked();
+}
+
+bool TTransForm::SavePlaylistFiles() const
+{
+    return FMode == TMode::Music && PlaylistsCb->isChecked();
 }
 
 } // namespace velmora

@@ -28,6 +28,8 @@ public:
     // The chosen folder (trimmed, ending in '/'); valid after OK.
     QString Folder() const;
     bool RestoreToLibrary() const;
+    // Whether the device's playlists are saved as files beside the tracks.
+    bool SavePlaylistFiles() const;
 
     int SchemeIndex = 0;
 
@@ -39,6 +41,7 @@ public:
     QPushButton *BrowseBtn = nullptr;
     QComboBox *FormatCb = nullptr;
     QCheckBox *iTunesCb = nullptr;
+    QCheckBox *PlaylistsCb = nullptr;
     QPushButton *OKBtn = nullptr;
     QPushButton *CancelBtn = nullptr;
 

@@ -7,6 +7,7 @@
 #include "logform.h"
 #include "mainform.h"
 #include "messages.h"
+#include "mobiledevice.h"
 #include "modal.h"
 #include "productform.h"
 #include "productinfo.h"
@@ -41,6 +42,9 @@ class TestMainForm : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        // A computer without the mobile-device library: the window warns
+        // and serves mounted iPods (iOS devices: tst_iosmainform).
+        qputenv(kMobileDeviceFoldersVariable, "");
         FSettings = std::make_unique<QTemporaryDir>();
         UseSettingsFolder(FSettings->path());
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &FUrls, "open");
@@ -109,8 +113,12 @@ private Q_SLOTS:
         FForm->FormActivate(); // later activations do nothing
         QCOMPARE(FMessages.size(), 1);
         QCOMPARE(FMessages[0].Icon, Messages::TIcon::Warning);
-        QCOMPARE(FMessages[0].Text, QStringLiteral("Cannot find the iTunes in this computer.\rYou need to install "
-                                                   "the latest version of iTunes to access the iPod device."));
+        // Linux has no iTunes: the warning names the packages that reach
+        // iOS devices.
+        QCOMPARE(FMessages[0].Text,
+                 QStringLiteral("Cannot find the mobile-device library (libimobiledevice) in this computer.\r"
+                                "You need to install the packages libimobiledevice6 and usbmuxd to access the iPhone, "
+                                "iPod touch or iPad."));
         QVERIFY(FForm->Device()->IsConnected);
         QCOMPARE(CurrentDevice, FForm->Device());
         QVERIFY(!FForm->TipImg->isVisibleTo(FForm.get()));
@@ -155,6 +163,91 @@ private Q_SLOTS:
         QCOMPARE(FForm->Device()->ErrorLog, QStringLiteral("\r\nCannot load the iTunes Dll, requires iTunes 9 or later."));
         QCOMPARE(CurrentDevice, FForm->Device());
         QVERIFY(!FForm->Device()->IsConnected);
+    }
+
+    // The connection timer also fires inside the event loop of any dialog;
+    // a loss waits until no dialog is up and no browser is busy, then it is
+    // handled once.
+    void lossWaitsWhileADialogIsUpOrABrowserIsBusy_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addRow("a message box") << "box";
+        QTest::addRow("a modal window") << "window";
+        QTest::addRow("a browser busy with a transfer") << "busy";
+    }
+
+    void lossWaitsWhileADialogIsUpOrABrowserIsBusy()
+    {
+        QFETCH(QString, what);
+        Activate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        QPointer<TBrowserFrame> frame = FForm->MusicFrame();
+        const QString lost = QStringLiteral("Lost connection to iPod");
+        int heldBack = 0;
+        auto loseInside = [&] {
+            QSignalSpy fired(FForm->Timer, &QTimer::timeout);
+            FVolumes->Unmount(FIpod);
+            QTRY_VERIFY(fired.size() >= 2);
+            QVERIFY(!frame.isNull());
+            QVERIFY(std::none_of(FMessages.begin(), FMessages.end(),
+                                 [&](const TShownMessage &m) { return m.Text == lost; }));
+            ++heldBack;
+        };
+        if (what == QLatin1String("box")) {
+            Messages::SetHook([&](Messages::TIcon icon, const QString &text, Messages::TButtons) {
+                FMessages.append({icon, text});
+                if (text.startsWith(QStringLiteral("Velmora 8.2")))
+                    loseInside();
+                return false;
+            });
+            FForm->AboutClick();
+        } else if (what == QLatin1String("window")) {
+            WhenModal([&](QWidget *dialog) {
+                loseInside();
+                dialog->close();
+            });
+            FForm->ErrorLogClick();
+        } else {
+            static_cast<TFakeBrowserFrame *>(frame.data())->IsBusy = true;
+            loseInside();
+            static_cast<TFakeBrowserFrame *>(frame.data())->IsBusy = false;
+        }
+        QCOMPARE(heldBack, 1);
+        QTRY_VERIFY(frame.isNull());
+        QTest::qWait(400);
+        QCOMPARE(std::count_if(FMessages.begin(), FMessages.end(), [&](const TShownMessage &m) { return m.Text == lost; }),
+                 1);
+        QVERIFY(!FForm->Device()->IsConnected);
+    }
+
+    void ipodBackBeforeTheHeldLossIsFoundByTheFreshObject()
+    {
+        Activate();
+        FVolumes->Mount(FIpod);
+        QTRY_VERIFY(FForm->MusicFrame() != nullptr);
+        auto *busy = static_cast<TFakeBrowserFrame *>(FForm->MusicFrame());
+        busy->IsBusy = true;
+        QSignalSpy fired(FForm->Timer, &QTimer::timeout);
+        FVolumes->Unmount(FIpod);
+        QTRY_VERIFY(fired.size() >= 2);
+        // Back at another place: the lost object leaves it to its successor.
+        const QString elsewhere = FTemp->filePath(QStringLiteral("IPOD2"));
+        MakeIpodFolder(elsewhere);
+        FVolumes->Mount(elsewhere);
+        busy->IsBusy = false;
+        QTRY_COMPARE(FMusicFramesMade, 2);
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY(FForm->Device()->IsConnected);
+        QCOMPARE(FForm->Device()->DriveRoot, elsewhere);
+    }
+
+    void titlesGetNoApplicationNameFromThePlatform()
+    {
+        // X11 and Wayland append Qt's application display name, when one is
+        // set, to every window title; titles must read exactly as written.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        QCOMPARE(FForm->windowTitle(), QStringLiteral("Velmora 8.2"));
     }
 
     void lossFreesTheBrowsersAndTheNextConnectionLoadsAgain()

@@ -4,6 +4,7 @@
 #include "ipodfolder.h"
 #include "ipoddevice.h"
 #include "ioshelper.h"
+#include "mobiledevice.h"
 #include "mounttable.h"
 
 #include <QFileInfo>
@@ -34,6 +35,13 @@ class TestDeviceSession : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // This computer has no mobile-device library, as far as this test
+        // executable can tell: only mounted iPods are served.
+        qputenv(kMobileDeviceFoldersVariable, "");
+    }
+
     void init()
     {
         FRoot = std::make_unique<QTemporaryDir>();
@@ -48,10 +56,20 @@ private Q_SLOTS:
     void withoutTheMobileLibraryOnlyMountedIpodsAreServed()
     {
         TFakeVolumeSource volumes;
-        TIpodDevice device(nullptr, nullptr, &volumes);
+        volumes.Mount(FIpodA, true, false);
+        TReports reports;
+        TIpodDevice device(reports.Handler(), nullptr, &volumes);
         QVERIFY(device.ITunesMissing);
         QCOMPARE(device.ErrorLog, QStringLiteral("\r\nCannot load the iTunes Dll, requires iTunes 9 or later."));
         QCOMPARE(CurrentIosHelper != nullptr, true);
+        QVERIFY(!LoadMobileDeviceLibrary());
+
+        QVERIFY(device.ScanDrives());
+        QCOMPARE(reports.States, QList<bool>{true});
+        QCOMPARE(device.DriveRoot, FIpodA);
+        WriteFile(FIpodA + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), "mhbd");
+        TMemoryStream stream;
+        QVERIFY(device.ReadDeviceFile(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), stream));
     }
 
     void scanFindsTheFirstIpodInMountPointOrder_data()
@@ -237,6 +255,25 @@ private Q_SLOTS:
         TIpodDevice device(nullptr, nullptr, &volumes);
         QVERIFY(!device.ScanDrives());
         QVERIFY(!device.IsConnected);
+    }
+
+    void scanOfOneDriveReadsThatOneWhateverElseIsMounted()
+    {
+        // FIpodA sorts first: a scan of all volumes takes it, a scan of the
+        // named one takes FIpodB.
+        TFakeVolumeSource volumes;
+        volumes.Mount(FIpodA, true, false);
+        volumes.Mount(FIpodB, true, false);
+        TIpodDevice all(nullptr, nullptr, &volumes);
+        QVERIFY(all.ScanDrives());
+        QCOMPARE(all.DriveRoot, FIpodA);
+        TIpodDevice named(nullptr, nullptr, &volumes);
+        QVERIFY(named.ScanDrive(FIpodB + QStringLiteral("/")));
+        QVERIFY(named.IsConnected);
+        QCOMPARE(named.DriveRoot, FIpodB);
+        TIpodDevice none(nullptr, nullptr, &volumes);
+        QVERIFY(!none.ScanDrive(FStick));
+        QVERIFY(!none.IsConnected);
     }
 
     void namedDeviceRootIsServedAsARemovableVolume()

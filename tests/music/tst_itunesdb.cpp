@@ -451,11 +451,8 @@ private Q_SLOTS:
 
     void noDatabaseLogsTheDevicesReasons()
     {
-        bool voiceMemosRead = false;
-        FDb->Sources.ReadVoiceMemos = [&](TIpodMusicDb &) { voiceMemosRead = true; };
         QVERIFY(!FDb->LoadMediaLibrary(true));
-        QVERIFY(voiceMemosRead);
-        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\niTunesDb, \r\nNot found: /iPod_Control/iTunes/iTunesCDB"
+        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\nitdb, \r\niTunesDb, \r\nNot found: /iPod_Control/iTunes/iTunesCDB"
                                                "\r\nNot found: /iPod_Control/iTunes/iTunesDB"));
         QCOMPARE(FDevice->GetDeviceName(), QStringLiteral("iPod"));
     }

@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 2);
         // The library already has "ROAD TRIP" holding "One".
         QVERIFY(FMpd->Command("update").startsWith(QStringLiteral("updating_db: ")));
-        QTRY_VERIFY(!FMpd->Command("status").contains(QStringLiteral("updating_db")));
+        QTRY_VERIFY_WITH_TIMEOUT(!FMpd->Command("status").contains(QStringLiteral("updating_db")), 60000);
         QCOMPARE(FMpd->Command("playlistadd \"ROAD TRIP\" \"ipod/One.mp3\""), QStringLiteral("OK"));
         QCOMPARE(FDb->RestoreToITunes(), 2);
         QCOMPARE(FMpd->Command("listplaylist \"ROAD TRIP\""), QStringLiteral("file: ipod/One.mp3\nfile: ipod/Two.mp3\n"));

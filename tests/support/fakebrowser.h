@@ -23,11 +23,13 @@ public:
     }
     QString LastReport() const override { return Report; }
     bool Loaded() const override { return IsLoaded; }
+    bool Busy() const override { return IsBusy; }
 
     int LoadCount = 0;
     int TransferCount = 0;
     bool TransferResult = true;
     bool IsLoaded = true;
+    bool IsBusy = false;
     QString Report;
     QStringList Searches;
 };

@@ -36,7 +36,9 @@ public:
     TIphoneSim &operator=(const TIphoneSim &) = delete;
 
     // Starts the simulator and waits until it serves; empty on success,
-    // else why it failed.
+    // else why it failed. It sets an environment variable: start it before
+    // any thread of libimobiledevice (an event subscription) runs, since
+    // setenv and a concurrent getenv race.
     QString Start();
     void Stop();
     bool Running() const { return FProcess.state() == QProcess::Running; }

@@ -26,6 +26,8 @@ TMpdServer::~TMpdServer()
 
 QString TMpdServer::Start()
 {
+    if (FProcess.state() != QProcess::NotRunning)
+        FProcess.waitForFinished(5000); // a server killed before
     const QString program = QStandardPaths::findExecutable(QStringLiteral("mpd"), {QStringLiteral("/usr/bin"),
                                                                                  QStringLiteral("/usr/sbin")});
     if (program.isEmpty())
@@ -98,6 +100,13 @@ void TMpdServer::Stop()
         qputenv("MPD_HOST", FPreviousHost);
     else
         qunsetenv("MPD_HOST");
+}
+
+void TMpdServer::Kill()
+{
+    // Only the signal: the QProcess belongs to the thread that started it.
+    if (const qint64 pid = FProcess.processId(); pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QString TMpdServer::Command(const QByteArray &command)

@@ -19,6 +19,9 @@ public:
     // Starts the server; empty on success, else why it failed.
     QString Start();
     void Stop();
+    // Ends the server at once (SIGKILL), as a crash would; MPD_HOST keeps
+    // pointing at its socket. May be called from any thread.
+    void Kill();
 
     QString MusicFolder() const { return FDir.filePath(QStringLiteral("music")); }
     QString Socket() const { return FDir.filePath(QStringLiteral("socket")); }

@@ -9,6 +9,8 @@
 #include "mediaframe.h"
 #include "messages.h"
 #include "modal.h"
+#include "mp3writer.h"
+#include "mpdserver.h"
 #include "musicdb.h"
 #include "productform.h"
 #include "productinfo.h"
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -78,8 +81,11 @@ private Q_SLOTS:
         OpenSettings()->clear();
         FMessages.clear();
         FUrls.Opened.clear();
+        FOnMessage = nullptr;
         Messages::SetHook([this](Messages::TIcon, const QString &text, Messages::TButtons) {
             FMessages << text;
+            if (FOnMessage)
+                FOnMessage(text);
             return true;
         });
         FTemp = std::make_unique<QTemporaryDir>();
@@ -388,6 +394,16 @@ private Q_SLOTS:
 
     void mainWindowWritesTheReport()
     {
+        // The restore goes to a server of this test, never the machine's.
+        TMpdServer mpd;
+        const QString failure = mpd.Start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // Real MP3 frames, so the server takes the copied songs in.
+        for (int i = 0; i < kTrackCount; ++i)
+            if (QLatin1String(kTracks[i].extension) == QLatin1String(".mp3"))
+                WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i),
+                          SilentMp3(10, QString::fromUtf8(kTracks[i].title), QString::fromUtf8(kTracks[i].artist)));
+
         TFakeVolumeSource volumes;
         TMainForm form(&volumes, FTemp->path());
         form.MusicFrameFactory = [](QWidget *owner) { return new TMediaFrame(owner); };
@@ -398,10 +414,14 @@ private Q_SLOTS:
         // The title is set before the library (and so the iPod's name) is read.
         QCOMPARE(form.windowTitle(), QStringLiteral("iPod - Velmora 8.2"));
         QCOMPARE(form.Device()->GetDeviceName(), QStringLiteral("Anna's iPod"));
+        QStringList restorePhase;
         WhenModalIs<TTransForm>([&](TTransForm *options) {
-            options->DestEdt->setText(FTemp->filePath(QStringLiteral("Report")));
-            WhenModalIs<TProgressDialog>([](TProgressDialog *progress) {
-                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+            options->DestEdt->setText(mpd.MusicFolder() + QStringLiteral("/ipod"));
+            options->iTunesCb->setChecked(true);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
+                    if (kind == 1)
+                        restorePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
                     if (kind == 2)
                         QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
                 });
@@ -409,16 +429,146 @@ private Q_SLOTS:
             options->OKBtn->click();
         });
         form.TransBtnClick();
+        // The restore phase names the music library, not iTunes.
+        QCOMPARE(restorePhase, (QStringList{"Adding playlists to the music library (please do NOT stop MPD)",
+                                            "This may take a few minutes, please wait ..."}));
         const QString report = form.ReadLastReport();
         QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: False, connect: True, iOS: False\r\n")),
                  qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("A Book: Err 1")), qPrintable(report));
-        QVERIFY2(report.endsWith(QStringLiteral("Copy tracks: 9/10\r\nSync begin...") + report.section(QStringLiteral("Sync begin..."), 1)),
+        // Seven songs copied into the server's folder and added; a movie and
+        // a tone it cannot play are counted as not found; playlist "Mix".
+        QVERIFY2(report.endsWith(QStringLiteral("Copy tracks: 9/10\r\nSync begin...\r\nSync done: 7, 7, 0. Pl: 1\r\n"
+                                                "\r\nSync: 7")),
                  qPrintable(report));
+        QVERIFY(mpd.Command("listplaylistinfo Mix").contains("file: ipod/"));
+        CurrentDevice = FDevice.get();
+    }
+
+    // The iPod goes while a dialog of the browser is up. The loss waits
+    // until the dialog has closed and the copy thread has ended; then it is
+    // handled once.
+    void lossWhileADialogIsUpWaitsForIt_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("transfer options") << "options";
+        QTest::addRow("message box of a refused folder") << "refusal";
+        QTest::addRow("progress dialog while the thread copies") << "copying";
+        QTest::addRow("progress dialog in its Done state") << "done";
+    }
+
+    void lossWhileADialogIsUpWaitsForIt()
+    {
+        QFETCH(QString, where);
+        TFakeVolumeSource volumes;
+        TMainForm form(&volumes, FTemp->path());
+        form.MusicFrameFactory = [](QWidget *owner) { return new TMediaFrame(owner); };
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->MusicBtn->click(); });
+        form.FormActivate();
+        volumes.Mount(FIpod);
+        QTRY_VERIFY(form.MusicFrame() && form.MusicFrame()->Loaded());
+        QPointer<TBrowserFrame> frame = form.MusicFrame();
+        const TIpodDevice *device = form.Device();
+        const QString target = FTemp->filePath(QStringLiteral("Out"));
+        int actedOut = 0;
+        auto loseIpod = [&] {
+            LoseIpodInsideADialog(form, volumes, frame);
+            ++actedOut;
+        };
+
+        if (where == QLatin1String("refusal")) {
+            FOnMessage = [&](const QString &text) {
+                if (text.contains(QStringLiteral(" is your iPod.")))
+                    loseIpod();
+            };
+        }
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            options->iTunesCb->setChecked(false);
+            if (where == QLatin1String("options")) {
+                loseIpod();
+                options->reject();
+                return;
+            }
+            if (where == QLatin1String("refusal")) {
+                options->DestEdt->setText(FIpod + QStringLiteral("/Music"));
+                options->OKBtn->click();
+                return;
+            }
+            options->DestEdt->setText(target);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StepShown, progress, [&](int value) {
+                    if (where == QLatin1String("copying") && value == 2) {
+                        // The volume is gone for real: what is left to copy fails.
+                        QVERIFY2(::rename(QFile::encodeName(FIpod).constData(),
+                                          QFile::encodeName(FIpod + QStringLiteral("-pulled")).constData()) == 0,
+                                 strerror(errno));
+                        loseIpod();
+                    }
+                });
+                connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
+                    if (kind != 2)
+                        return;
+                    if (where == QLatin1String("done"))
+                        loseIpod();
+                    QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            options->OKBtn->click();
+        });
+        form.TransBtnClick();
+        QCOMPARE(actedOut, 1);
+        const QString lost = QStringLiteral("Lost connection to Anna's iPod");
+        QTRY_VERIFY(frame.isNull());
+        QCOMPARE(FMessages.count(lost), 1);
+        QVERIFY(form.MusicFrame() == nullptr);
+        QVERIFY(form.Device() != device);
+        QVERIFY(!form.Device()->IsConnected);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Velmora 8.2"));
+        if (where == QLatin1String("copying")) {
+            // Copies after the loss failed cleanly and were logged as such.
+            const QString report = form.ReadLastReport();
+            QVERIFY2(!report.contains(QStringLiteral("Copy tracks: 9/10")), qPrintable(report));
+            QVERIFY2(report.contains(QStringLiteral("Copy tracks: ")), qPrintable(report));
+        }
+        QTest::qWait(400);
+        QCOMPARE(FMessages.count(lost), 1);
+        CurrentDevice = FDevice.get();
+    }
+
+    void lossWhileTheLoadFailureBoxIsUpWaitsForIt()
+    {
+        QFile::remove(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
+        TFakeVolumeSource volumes;
+        TMainForm form(&volumes, FTemp->path());
+        form.MusicFrameFactory = [](QWidget *owner) { return new TMediaFrame(owner); };
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->MusicBtn->click(); });
+        form.FormActivate();
+        int actedOut = 0;
+        FOnMessage = [&](const QString &text) {
+            if (!text.startsWith(QStringLiteral("Either the media library is empty")))
+                return;
+            LoseIpodInsideADialog(form, volumes, form.MusicFrame());
+            ++actedOut;
+        };
+        volumes.Mount(FIpod);
+        QTRY_COMPARE(actedOut, 1);
+        QTRY_VERIFY(form.MusicFrame() == nullptr);
+        QCOMPARE(FMessages.count(QStringLiteral("Lost connection to iPod")), 1);
         CurrentDevice = FDevice.get();
     }
 
 private:
+    // Unmounts the iPod and lets the window's timer fire (twice) inside the
+    // dialog's event loop: nothing may be freed while the dialog is up.
+    void LoseIpodInsideADialog(TMainForm &form, TFakeVolumeSource &volumes, QPointer<TBrowserFrame> frame)
+    {
+        QSignalSpy fired(form.Timer, &QTimer::timeout);
+        volumes.Unmount(FIpod);
+        QTRY_VERIFY(fired.size() >= 2);
+        QVERIFY(!frame.isNull());
+        QVERIFY(!FMessages.join(u'|').contains(QStringLiteral("Lost connection")));
+    }
+
     void Load()
     {
         FFrame = std::make_unique<TMediaFrame>(nullptr);
@@ -464,6 +614,7 @@ private:
     std::unique_ptr<TIpodDevice> FDevice;
     std::unique_ptr<TMediaFrame> FFrame;
     QStringList FMessages;
+    std::function<void(const QString &text)> FOnMessage;
     TUrlRecorder FUrls;
 };
 

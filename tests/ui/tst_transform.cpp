@@ -51,6 +51,8 @@ private Q_SLOTS:
         QCOMPARE(form.FormatCb->itemText(7), QStringLiteral("Name as:  Song name - Artist - Album"));
         QVERIFY(form.iTunesCb->isChecked());
         QVERIFY(!form.iTunesCb->isHidden());
+        // Linux has no iTunes library: the box names the music library.
+        QCOMPARE(form.iTunesCb->text(), QStringLiteral("Restore tracks and playlists to my music library (MPD) automatically"));
         QCOMPARE(form.OKBtn->text(), QStringLiteral("Start Transfer"));
         QVERIFY(form.OKBtn->isDefault());
     }

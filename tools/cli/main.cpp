@@ -87,11 +87,13 @@ void PrintJson(const QJsonValue &document)
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
 }
 
-// The device served from the named folder, connected, or null.
-std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root)
+// The device served from the named folder (any mounted iPod when folder is
+// empty), connected, or null.
+std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root, const QString &folder = {})
 {
     auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes);
-    if (!device->ScanDrives()) {
+    // A named folder is read even when another iPod is mounted.
+    if (!(folder.isEmpty() ? device->ScanDrives() : device->ScanDrive(folder))) {
         Err(QStringLiteral("velmora-cli: no iPod found at %1 (it needs an iPod_Control/iTunes folder)").arg(root));
         return nullptr;
     }
@@ -105,7 +107,7 @@ int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice
     const QString root = args.value(QStringLiteral("device-root"));
     // Without a folder, the mounted volumes are searched.
     TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root);
+    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root, root);
     if (!device)
         return kNoDevice;
     return work(*device, root.isEmpty() ? device->DriveRoot : root);
@@ -194,6 +196,7 @@ struct TExportOptions {
     QString Folder;
     int Scheme = 0;
     bool Restore = false;
+    quint8 PlaylistFormats = 0;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -211,6 +214,8 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     db.ErrorLog.clear();
     const int copied = db.ExportTracks();
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
+    if (options.PlaylistFormats != 0)
+        Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
     if (options.Restore && copied > 0)
         RestoreLibrary(db);
     PrintLog(db.ErrorLog);
@@ -380,6 +385,17 @@ int RunExport(const QCommandLineParser &args)
     options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
     options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
     options.Restore = args.isSet(QStringLiteral("restore"));
+    // m3u8, xspf, both joined by a comma, or none.
+    for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
+        if (format == QLatin1String("m3u8"))
+            options.PlaylistFormats |= TIpodMusicDb::pfM3u8;
+        else if (format == QLatin1String("xspf"))
+            options.PlaylistFormats |= TIpodMusicDb::pfXspf;
+        else if (format != QLatin1String("none")) {
+            Err(QStringLiteral("velmora-cli export: --playlists takes m3u8, xspf, m3u8,xspf or none"));
+            return kUsage;
+        }
+    }
     if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
         Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
         return kUsage;
@@ -442,6 +458,10 @@ const QList<TCommand> &Commands()
                           "3 song - artist, 4 album - artist - song, 5 artist - album - song, "
                           "6 song - album - artist, 7 song - artist - album); default 0."),
            QStringLiteral("N"), QStringLiteral("0")},
+          {QStringLiteral("playlists"),
+           QStringLiteral("Also save each playlist with copied tracks as a file in the folder Playlists of the "
+                          "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
+           QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
                                                      "library (MPD, from MPD_HOST / MPD_PORT).")}},
          {QStringLiteral("device-root"), QStringLiteral("to")},

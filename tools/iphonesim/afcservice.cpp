@@ -83,9 +83,14 @@ enum Status : uint64_t {
     ObjectNotFound = 8,
     ObjectIsDir = 9,
     PermDenied = 10,
+    NoResources = 3,
     ReadError = 4,
     OpNotSupported = 15,
 };
+
+// Open files one connection may hold; past it an open fails as on a device
+// that ran out of descriptors, and the simulator keeps its own.
+constexpr size_t MostOpenFiles = 512;
 
 // File open modes; only the first leaves the device unchanged.
 constexpr uint64_t OpenReadOnly = 1;
@@ -462,6 +467,10 @@ void TAfcSession::OpenFile(uint64_t packet, uint64_t mode, const std::string &pa
     if (mode != OpenReadOnly) {
         FReporter.Refusal("write: open for writing (mode " + std::to_string(mode) + ") " + path);
         Status(packet, PermDenied, out);
+        return;
+    }
+    if (FFiles.size() >= MostOpenFiles) {
+        Status(packet, NoResources, out);
         return;
     }
     int fd = -1;

@@ -358,7 +358,7 @@ TSimulator::TStep TSimulator::StepMux(TConnection &connection)
     connection.In.Consume(length);
     if (!request.IsDict())
         return TStep::Broken;
-    FReporter.Trace("usbmuxd <- " + RequestSummary(request));
+    FReporter.Trace("usbmuxd <- " + request.String("MessageType").value_or("?") + " " + RequestSummary(request));
     MuxRequest(connection, request, tag);
     return TStep::Answered;
 }
@@ -500,7 +500,7 @@ TSimulator::TStep TSimulator::StepLockdown(TConnection &connection)
     connection.In.Consume(LockdownHeaderSize + length);
     if (!request.IsDict())
         return TStep::Broken;
-    FReporter.Trace("lockdownd <- " + RequestSummary(request));
+    FReporter.Trace("lockdownd <- " + request.String("Request").value_or("?") + " " + RequestSummary(request));
     TPlist answer = LockdownAnswer(connection, request);
     SendLockdown(connection, answer);
     return TStep::Answered;
@@ -515,7 +515,7 @@ void TSimulator::SendLockdown(TConnection &connection, const TPlist &message)
     connection.Out.Append(xml.data(), xml.size());
 }
 
-TPlist TSimulator::DeviceValues()
+TPlist TSimulator::DeviceValues(bool withKey)
 {
     TPlist values = TPlist::Dict();
     values.SetString("ActivationState", "Activated");
@@ -526,9 +526,8 @@ TPlist TSimulator::DeviceValues()
     values.SetString("DeviceClass", "iPhone");
     values.SetString("DeviceColor", "1");
     values.SetString("DeviceName", FOptions.Name);
-    const std::string &key = FKeys.PublicKeyPem();
-    if (!key.empty())
-        values.SetData("DevicePublicKey", key);
+    if (withKey && !FKeys.PublicKeyPem().empty())
+        values.SetData("DevicePublicKey", FKeys.PublicKeyPem());
     values.SetString("FirmwareVersion", "iBoot-8419.100.135");
     values.SetString("HardwareModel", "D17AP");
     values.SetBool("HostAttached", true);
@@ -581,7 +580,10 @@ TPlist TSimulator::LockdownAnswer(TConnection &connection, const TPlist &request
     } else if (type == "GetValue") {
         const auto domain = request.String("Domain");
         const auto key = request.String("Key");
-        TPlist values = !domain ? DeviceValues()
+        // The key is made on first use; a client that never pairs never
+        // waits for it.
+        const bool withKey = !key || *key == "DevicePublicKey";
+        TPlist values = !domain ? DeviceValues(withKey)
                                 : *domain == "com.apple.disk_usage" ? DiskUsage() : TPlist::Dict();
         if (domain)
             answer.SetString("Domain", *domain);

@@ -76,7 +76,7 @@ private:
 
     void MuxRequest(TConnection &connection, const TPlist &request, uint32_t tag);
     TPlist LockdownAnswer(TConnection &connection, const TPlist &request);
-    TPlist DeviceValues();
+    TPlist DeviceValues(bool withKey);
     TPlist DiskUsage();
     TPlist AttachedMessage();
 

@@ -1,5 +1,7 @@
 // velmora-sample-device DIR [--tracks N]: writes a folder that acts as a
 // mounted iPod, for trying Velmora without one (velmora --device-root DIR).
+// velmora-sample-device --iphone DIR: writes the media folder of an iPhone,
+// which velmora-iphone-sim serves as a connected iPhone.
 #include "sampledevice.h"
 
 #include <QCommandLineParser>
@@ -22,9 +24,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption compressed(QStringLiteral("compressed"),
                                         QStringLiteral("Write the compressed database (iTunesCDB) of newer iPods."));
     parser.addOption(compressed);
+    const QCommandLineOption iphone(QStringLiteral("iphone"),
+                                    QStringLiteral("Write the media folder of an iPhone instead of an iPod."));
+    parser.addOption(iphone);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        std::fprintf(stderr, "usage: velmora-sample-device FOLDER [--tracks N]\n");
+        std::fprintf(stderr, "usage: velmora-sample-device [--iphone] FOLDER [--tracks N]\n");
         return 2;
     }
     const QString root = parser.positionalArguments().first();
@@ -33,8 +38,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "velmora-sample-device: %s is not empty\n", qPrintable(root));
         return 2;
     }
-    const QString failure = velmora::sample::WriteSampleDevice(root, std::max(1, parser.value(tracks).toInt()),
-                                                                parser.isSet(compressed));
+    const int trackCount = std::max(1, parser.value(tracks).toInt());
+    const QString failure = parser.isSet(iphone)
+        ? velmora::sample::WriteSampleIphone(root, parser.isSet(tracks) ? trackCount : 40)
+        : velmora::sample::WriteSampleDevice(root, trackCount, parser.isSet(compressed));
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "velmora-sample-device: %s\n", qPrintable(failure));
         return 1;

@@ -2,6 +2,7 @@
 
 #include "itunesdbwriter.h"
 #include "mp3writer.h"
+#include "bplistwriter.h"
 #include "photodbwriter.h"
 
 #include <QImage>
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+
+#include <functional>
 
 namespace velmora::sample {
 
@@ -96,6 +99,7 @@ QImage SamplePicture(int seed, int width, int height)
 
 // Photos as an iPod video keeps them: each picture as a 720 x 480
 // interlaced block (format 1019) and a 100 x 100 preview (format 1028).
+// An iPhone keeps synced pictures in the same form.
 bool WriteSamplePhotos(const QString &root)
 {
     constexpr int kPictures = 6;
@@ -120,7 +124,140 @@ bool WriteSamplePhotos(const QString &root)
         && Write(root + QStringLiteral("/Photos/Thumbs/F1028_1.ithmb"), small);
 }
 
+// ---- steps of the sample iPhone ----
+
+// Music files under iTunes_Control/Music and the compressed database that
+// lists them with colon paths of the device.
+QString WriteIphoneMusic(const QString &root, int trackCount)
+{
+    QRandomGenerator random(20261214);
+    TITunesDbWriter writer;
+    for (int i = 0; i < trackCount; ++i) {
+        const TAlbum &album = kAlbums[i % (std::size(kAlbums) - 1)];
+        TDbTrack track;
+        track.Id = quint32(5000 + i);
+        track.Title = QStringLiteral("%1 %2").arg(QString::fromUtf8(kWords[random.bounded(16)]),
+                                                  QString::fromUtf8(kWords[random.bounded(16)]));
+        track.Artist = QString::fromUtf8(album.artist);
+        track.Album = QString::fromUtf8(album.album);
+        track.Genre = QString::fromUtf8(album.genre);
+        const QString folder = QStringLiteral("F%1").arg(i % 10, 2, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("PHN%1.mp3").arg(i, 4, 10, QLatin1Char('0'));
+        track.Location = QStringLiteral(":iTunes_Control:Music:%1:%2").arg(folder, name);
+        const QByteArray bytes = fixtures::SilentMp3(20 + int(random.bounded(40)), track.Title, track.Artist, track.Album);
+        const QString path = root + QStringLiteral("/iTunes_Control/Music/") + folder + u'/' + name;
+        if (!Write(path, bytes))
+            return QStringLiteral("cannot write %1").arg(path);
+        track.Size = quint32(bytes.size());
+        track.DurationMs = 1000u * (120 + random.bounded(300));
+        track.Rating = quint8(20 * random.bounded(6));
+        track.PlayCount = random.bounded(50);
+        writer.Tracks << track;
+    }
+    TDbPlaylist master;
+    master.Name = QStringLiteral("Velmora Sample iPhone");
+    for (const TDbTrack &track : writer.Tracks)
+        master.TrackIds << track.Id;
+    TDbPlaylist running;
+    running.Name = QStringLiteral("Running 🏃");
+    for (int i = 0; i < trackCount; i += 3)
+        running.TrackIds << writer.Tracks[i].Id;
+    writer.Playlists = {master, running};
+    if (!Write(root + QStringLiteral("/iTunes_Control/iTunes/iTunesCDB"), writer.BuildCompressed()))
+        return QStringLiteral("cannot write the iTunesCDB");
+    return {};
+}
+
+// Ringtones and books as property lists: the device keeps most of them in
+// the binary form.
+QString WriteIphonePlists(const QString &root)
+{
+    const QVariantMap tone{{QStringLiteral("Name"), QStringLiteral("Marimba Remix")},
+                           {QStringLiteral("GUID"), QStringLiteral("6F1C1B5E0D2A4C3B")},
+                           {QStringLiteral("Total Time"), 28000},
+                           {QStringLiteral("Protected Content"), false}};
+    const QVariantMap ringtones{
+        {QStringLiteral("Ringtones"), QVariantMap{{QStringLiteral("AAAA.m4r"), tone}}}};
+    const QVariantMap book{{QStringLiteral("Name"), QStringLiteral("Die Verwandlung")},
+                           {QStringLiteral("Artist"), QStringLiteral("Franz Kafka")},
+                           {QStringLiteral("Path"), QStringLiteral("Verwandlung.epub")},
+                           {QStringLiteral("Persistent ID"), QStringLiteral("1A2B3C4D5E6F7081")}};
+    const QVariantMap books{{QStringLiteral("Books"), QVariantList{book}}};
+    const QVariantMap purchased{{QStringLiteral("Name"), QStringLiteral("Le Petit Prince")},
+                                {QStringLiteral("Artist"), QStringLiteral("Antoine de Saint-Exupéry")},
+                                {QStringLiteral("Path"), QStringLiteral("Petit Prince.epub")}};
+    const QVariantMap purchases{{QStringLiteral("Books"), QVariantList{purchased}}};
+    if (!Write(root + QStringLiteral("/iTunes_Control/iTunes/Ringtones.plist"), fixtures::BinaryPlist(ringtones))
+        || !Write(root + QStringLiteral("/iTunes_Control/Ringtones/AAAA.m4r"), Mp4Stub(4000))
+        || !Write(root + QStringLiteral("/Books/Books.plist"), fixtures::BinaryPlist(books))
+        || !Write(root + QStringLiteral("/Books/Verwandlung.epub"), QByteArray("PK\x03\x04", 4) + QByteArray(600, 'k'))
+        || !Write(root + QStringLiteral("/Books/Purchases/Purchases.plist"), fixtures::XmlPlist(purchases))
+        || !Write(root + QStringLiteral("/Books/Purchases/Petit Prince.epub/mimetype"), "application/epub+zip")
+        || !Write(root + QStringLiteral("/Books/Purchases/Petit Prince.epub/OEBPS/chapter1.xhtml"), "<html/>"))
+        return QStringLiteral("cannot write the property lists");
+    return {};
+}
+
+// Voice memos, and the database the device keeps beside them (not a memo).
+QString WriteIphoneRecordings(const QString &root)
+{
+    for (int i = 1; i <= 3; ++i)
+        if (!Write(root + QStringLiteral("/Recordings/2026121%1 090000.m4a").arg(i), fixtures::SilentMp3(30 + i)))
+            return QStringLiteral("cannot write the recordings");
+    if (!Write(root + QStringLiteral("/Recordings/Recordings.db"), QByteArray("SQLite format 3\0", 16)))
+        return QStringLiteral("cannot write the recordings");
+    return {};
+}
+
+// Camera pictures as the camera names them, in two numbered folders.
+QString WriteIphoneCamera(const QString &root)
+{
+    const struct {
+        const char *path;
+        const char *format;
+        int width, height;
+    } kPictures[] = {{"/DCIM/100APPLE/IMG_0001.JPG", "JPG", 1600, 1200},
+                     {"/DCIM/100APPLE/IMG_0002.JPG", "JPG", 1200, 1600},
+                     {"/DCIM/100APPLE/IMG_0003.JPG", "JPG", 1600, 1200},
+                     {"/DCIM/100APPLE/IMG_0004.PNG", "PNG", 750, 1334},
+                     {"/DCIM/101APPLE/IMG_0101.JPG", "JPG", 1600, 1200}};
+    int seed = 10;
+    for (const auto &picture : kPictures) {
+        const QString path = root + QLatin1String(picture.path);
+        QDir().mkpath(QFileInfo(path).path());
+        if (!SamplePicture(seed++, picture.width, picture.height).save(path, picture.format, 85))
+            return QStringLiteral("cannot write %1").arg(path);
+    }
+    return {};
+}
+
+// The camera's photo library folder. Newer devices keep Photos.sqlite and
+// thumbnail files here.
+QString WriteIphonePhotoData(const QString &root)
+{
+    if (!QDir().mkpath(root + QStringLiteral("/PhotoData/Thumbnails")))
+        return QStringLiteral("cannot write PhotoData");
+    return {};
+}
+
 } // namespace
+
+QString WriteSampleIphone(const QString &root, int trackCount)
+{
+    using TStep = std::function<QString()>;
+    const TStep steps[] = {
+        [&] { return WriteIphoneMusic(root, trackCount); },
+        [&] { return WriteIphonePlists(root); },
+        [&] { return WriteIphoneRecordings(root); },
+        [&] { return WriteIphoneCamera(root); },
+        [&] { return WriteIphonePhotoData(root); },
+        [&] { return WriteSamplePhotos(root) ? QString() : QStringLiteral("cannot write the photos"); },
+    };
+    for (const TStep &step : steps)
+        if (const QString failure = step(); !failure.isEmpty())
+            return failure;
+    return {};
+}
 
 QString WriteSampleDevice(const QString &root, int trackCount, bool compressed)
 {

@@ -11,4 +11,13 @@ namespace velmora::sample {
 // compressed writes the iTunesCDB form. Returns an empty text or why it failed.
 QString WriteSampleDevice(const QString &root, int trackCount, bool compressed = false);
 
+// Writes the media folder of an iPhone as its file service shows it:
+// iTunes_Control (music files and the compressed iTunesCDB, Ringtones.plist),
+// Books (Books.plist binary, Purchases.plist as XML), Recordings, DCIM with
+// camera pictures, Photos (synced pictures with their Photo Database) and
+// PhotoData. Each part is one step in sampledevice.cpp, so further sources
+// of newer devices are added as steps of their own. The same arguments give
+// the same folder. Returns an empty text or why it failed.
+QString WriteSampleIphone(const QString &root, int trackCount = 40);
+
 } // namespace velmora::sample

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+namespace velmora {
+
+class TIpodPhotoDb;
+
+// The items of the picture browser's thumbnail list. An item holds only its
+// tag: an index into the library's pictures, or into the camera roll in the
+// camera-roll view. Captions and check marks are read from the picture when
+// the view asks; the preview is drawn by TPictureDelegate.
+class TPictureListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TPictureListModel(QObject *parent = nullptr);
+
+    void SetLibrary(TIpodPhotoDb *library);
+    // Replaces the items in one update.
+    void SetItems(std::vector<int> tags, bool cameraRoll);
+    void Clear() { SetItems({}, false); }
+    bool CameraRoll() const { return FCameraRoll; }
+    int TagAt(int row) const { return FTags[size_t(row)]; }
+    const std::vector<int> &Tags() const { return FTags; }
+
+    // Ticks or unticks every item of the view.
+    void SetAllChecked(bool checked);
+    // The preview of picture (or camera photo) index arrived: repaints the
+    // items that show it.
+    void PreviewArrived(int index);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    TIpodPhotoDb *Library() const { return FLibrary; }
+
+private:
+    bool IsChecked(int tag) const;
+    void SetChecked(int tag, bool checked);
+
+    TIpodPhotoDb *FLibrary = nullptr;
+    std::vector<int> FTags;
+    // Row of each picture in the view (first one when a picture is listed
+    // twice), -1 when not listed; previews are reported by picture.
+    std::vector<int> FRowOfTag;
+    bool FCameraRoll = false;
+};
+
+// Draws a cell of the thumbnail list: the preview (under ThumbnailLock), the
+// caption and a small check box; a click on the box ticks the picture.
+class TPictureDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // Space round the preview and between cells.
+    static constexpr int kItemBorder = 3;
+    static constexpr int kCheckSize = 13;
+
+    explicit TPictureDelegate(QObject *parent = nullptr);
+
+    // The preview cell of the library (ThumbnailWidth x ThumbnailHeight).
+    void SetThumbnailSize(QSize size) { FThumb = size; }
+    void SetCellSize(QSize size) { FCell = size; }
+    QSize CellSize() const { return FCell; }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+    // Where the check box of a cell lies.
+    QRect CheckRect(const QRect &cell) const;
+    QRect ThumbRect(const QRect &cell) const;
+
+private:
+    QSize FThumb{64, 64};
+    QSize FCell{76, 100};
+};
+
+} // namespace velmora

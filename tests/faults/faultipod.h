@@ -1,0 +1,60 @@
+#pragma once
+
+#include "fakevolumes.h"
+#include "ipoddevice.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace velmora::test {
+
+// The bytes and modification time (nanoseconds) of every file below a
+// folder, by path relative to it; what "unchanged" means for a device.
+struct TFileState {
+    QByteArray Bytes;
+    qint64 ModifiedNs = 0;
+    quint64 Inode = 0;
+    bool operator==(const TFileState &other) const = default;
+};
+// The inode tells a file rewritten in place from one left alone; a device
+// file the test itself put back has a new one, so it can be left out.
+QMap<QString, TFileState> Snapshot(const QString &folder, bool withInode = true);
+
+// Every file below folder (hidden ones too), relative to it, sorted.
+QStringList FilesBelow(const QString &folder);
+
+// Mounts with mount(2); empty on success, else why not. Root only.
+// options as for mount -o (size=..., nr_inodes=...).
+QString MountTmpfs(const QString &folder, const QByteArray &options);
+QString RemountTmpfs(const QString &folder, const QByteArray &options);
+QString BindReadOnly(const QString &from, const QString &to);
+void Unmount(const QString &folder);
+
+// Why a test that needs mounts cannot run here, or empty.
+QString MountsUnavailable();
+
+// A mounted iPod for fault tests: its files are written into Files, and the
+// device reads them through Root. Where the test may mount (root), Root is
+// a read-only bind mount of Files, so any write to the device fails loudly
+// with EROFS; elsewhere Root is Files itself and ReadOnlyNote says why.
+struct TFaultIpod {
+    TFaultIpod();
+    ~TFaultIpod();
+
+    // Connects the device object to Root; call after the files are written.
+    bool Connect();
+
+    QTemporaryDir Temp;
+    QString Files;
+    QString Root;
+    QString ReadOnlyNote; // empty when Root is read-only
+    TFakeVolumeSource Volumes;
+    std::unique_ptr<TIpodDevice> Device;
+};
+
+} // namespace velmora::test
