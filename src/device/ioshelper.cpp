@@ -23,8 +23,13 @@ TIosHelper *CurrentIosHelper = nullptr;
 namespace {
 
 constexpr char kFileService[] = "com.apple.afc";
-// One reusable buffer for whole-file reads. 1 MiB moves a file in few
-// round trips of the file service; see bench_ioscopy for the measurement.
+// One reusable buffer for whole-file reads, and the size of each read. Every
+// read is one request and answer of the file service, so small reads pay
+// that round trip often, while reads past 1 MiB only add memory and copying
+// through the library's receive buffer. bench_ioscopy on the simulated
+// iPhone read fastest at 1 MiB (about 540 MB/s, against 490 at 256 KiB and
+// at 4 MiB and 350 at 64 KiB); over USB to a real device the round trip
+// weighs more still.
 constexpr qint64 kReadBufferSize = qint64(1) << 20;
 constexpr qint64 kSmallReadBufferSize = qint64(512) << 10;
 // Block reads ask the file service for at most this much per request.

@@ -55,6 +55,8 @@ void WriteMediaFolder(const QString &root)
               fixtures::BinaryPlist(QVariantMap{{QStringLiteral("Ringtones"), QVariantMap()}}));
     WriteFile(root + QStringLiteral("/Books/Books.plist"),
               fixtures::XmlPlist(QVariantMap{{QStringLiteral("Books"), QVariantList()}}));
+    WriteFile(root + QStringLiteral("/Books/Folder.epub/mimetype"), "application/epub+zip");
+    WriteFile(root + QStringLiteral("/Books/Folder.epub/OEBPS/chapter1.xhtml"), PatternBytes(2000, 'b'));
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite"), "SQLite format 3");
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite-wal"), "wal");
     for (const auto &[name, size] : {std::pair{"Huge.m4v", kHugeSize}, std::pair{"Slow.m4v", kSlowCopySize}}) {
@@ -155,6 +157,8 @@ private Q_SLOTS:
             << "copy" << "/DCIM/100APPLE/IMG_0001.JPG" << "DCIM/100APPLE/IMG_0001.JPG";
         QTest::addRow("whole-file copy through the colon form")
             << "copyipod" << ":iTunes_Control:iTunes:iTunesCDB" << "iTunes_Control/iTunes/iTunesCDB";
+        QTest::addRow("a book stored as a folder, copied with its tree")
+            << "copyfolder" << "Books/Folder.epub" << "mimetype|OEBPS/chapter1.xhtml";
         QTest::addRow("read into memory") << "read" << "/iTunes_Control/iTunes/iTunesCDB"
                                           << "iTunes_Control/iTunes/iTunesCDB";
         QTest::addRow("music database into the private folder")
@@ -223,6 +227,15 @@ private Q_SLOTS:
             QCOMPARE(device.CopyDeviceFile(path, local + QStringLiteral("2")), 2);
             QCOMPARE(ReadFile(local + QStringLiteral("2")), QByteArray("mine"));
             QVERIFY(PartialFiles(FTarget->path()).isEmpty());
+        } else if (operation == QLatin1String("copyfolder")) {
+            QDir().mkpath(FTarget->filePath(QStringLiteral("Book"))); // taken: the copy goes to Book_1
+            QString base = FTarget->filePath(QStringLiteral("Book"));
+            bool isFolder = false;
+            QCOMPARE(device.CopyMediaItem(u'/' + path, base, isFolder, 0), 0);
+            QVERIFY(isFolder);
+            QCOMPARE(base, FTarget->filePath(QStringLiteral("Book_1/")));
+            for (const QString &file : expected.split(u'|'))
+                QCOMPARE(ReadFile(base + file), ReadFile(media + path + u'/' + file));
         } else if (operation == QLatin1String("read")) {
             TMemoryStream stream;
             QVERIFY(device.ReadDeviceFile(path, stream));
@@ -358,6 +371,9 @@ private Q_SLOTS:
             QCOMPARE(result, source);
             QCOMPARE(ReadFile(source), before);
             QVERIFY(!QFileInfo::exists(target));
+            // Asked directly, the loader rewrites an XML list as XML.
+            QVERIFY(ConvertPlistToXml(source, target));
+            QVERIFY(ReadFile(target).contains("<integer>42</integer>"));
             return;
         }
         QCOMPARE(result, target);

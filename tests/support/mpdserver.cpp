@@ -105,8 +105,14 @@ void TMpdServer::Stop()
 void TMpdServer::Kill()
 {
     // Only the signal: the QProcess belongs to the thread that started it.
-    if (const qint64 pid = FProcess.processId(); pid > 0)
-        ::kill(pid_t(pid), SIGKILL);
+    const qint64 pid = FProcess.processId();
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGKILL);
+    // Gone once its socket takes no more connections.
+    const QDeadlineTimer deadline(5000);
+    while (!Command("ping").isEmpty() && !deadline.hasExpired())
+        QThread::msleep(10);
 }
 
 QString TMpdServer::Command(const QByteArray &command)

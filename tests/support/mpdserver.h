@@ -20,7 +20,8 @@ public:
     QString Start();
     void Stop();
     // Ends the server at once (SIGKILL), as a crash would; MPD_HOST keeps
-    // pointing at its socket. May be called from any thread.
+    // pointing at its socket. May be called from any thread; returns once the
+    // server answers no more.
     void Kill();
 
     QString MusicFolder() const { return FDir.filePath(QStringLiteral("music")); }

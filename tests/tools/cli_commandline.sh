@@ -31,10 +31,12 @@ expect 0 "--restore" export -h
 expect 0 "--out <FOLDER>" thumbs --help
 expect 2 "Unknown option 'bogus'" tracks --bogus
 expect 2 "Try 'velmora-cli export --help'" export --device-root /nowhere --to /tmp/x --frobnicate
-expect 2 "--device-root is needed" tracks
+expect 3 "no iPod is mounted and no iPhone" tracks
 expect 2 "--to is needed" export --device-root /nowhere
 expect 2 "--scheme takes a number from 0 to 7" export --device-root /nowhere --to /tmp/x --scheme 8
 expect 2 "--scheme takes a number from 0 to 7" export --device-root /nowhere --to /tmp/x --scheme five
+expect 2 "--playlists takes m3u8, xspf, m3u8,xspf or none" export --device-root /nowhere --to /tmp/x --playlists pls
+expect 0 "--playlists <FORMAT>" export --help
 expect 2 "unknown command frobnicate" frobnicate
 expect 2 "which command?"
 expect 2 "the command comes first" --device-root /nowhere tracks

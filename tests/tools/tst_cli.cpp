@@ -1,4 +1,6 @@
 // velmora-cli as a script sees it: the JSON documents of --json.
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -6,6 +8,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -95,6 +99,53 @@ private Q_SLOTS:
         for (const QJsonValue &item : items)
             for (const QString &key : keys)
                 QVERIFY2(item.toObject().contains(key), qPrintable(key));
+    }
+
+    void exportPlaylists_data()
+    {
+        QTest::addColumn<QString>("formats");
+        QTest::addColumn<QStringList>("files");
+        QTest::addRow("m3u8") << "m3u8" << QStringList{"Favourites ★.m3u8", "Road Trip_ Part 1_2.m3u8"};
+        QTest::addRow("xspf") << "xspf" << QStringList{"Favourites ★.xspf", "Road Trip_ Part 1_2.xspf"};
+        QTest::addRow("both") << "m3u8,xspf"
+                              << QStringList{"Favourites ★.m3u8", "Favourites ★.xspf", "Road Trip_ Part 1_2.m3u8",
+                                             "Road Trip_ Part 1_2.xspf"};
+        QTest::addRow("none") << "none" << QStringList{};
+    }
+
+    // export --playlists: the plain playlists of the sample iPod (not the
+    // smart or the empty one), every entry a file beside the playlist.
+    void exportPlaylists()
+    {
+        QFETCH(QString, formats);
+        QFETCH(QStringList, files);
+        QTemporaryDir out;
+        const TRun run = Run(QStringLiteral(VELMORA_CLI), {QStringLiteral("export"), QStringLiteral("--device-root"), FRoot,
+                                                           QStringLiteral("--to"), out.path(), QStringLiteral("--playlists"),
+                                                           formats});
+        QCOMPARE(run.Code, 0);
+        const QString folder = out.filePath(QStringLiteral("Playlists"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), files);
+        QCOMPARE(run.Out.endsWith(QStringLiteral("Playlist files: %1\n").arg(files.size()).toUtf8()), !files.isEmpty());
+        for (const QString &file : files) {
+            QFile playlist(QDir(folder).filePath(file));
+            QVERIFY(playlist.open(QIODevice::ReadOnly));
+            QStringList entries;
+            if (file.endsWith(QStringLiteral(".m3u8"))) {
+                for (const QString &line : QString::fromUtf8(playlist.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                    if (!line.startsWith(u'#'))
+                        entries << line;
+            } else {
+                QXmlStreamReader xml(&playlist);
+                while (!xml.atEnd())
+                    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("location"))
+                        entries << QUrl::fromPercentEncoding(xml.readElementText().toUtf8());
+                QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+            }
+            QVERIFY(!entries.isEmpty());
+            for (const QString &entry : entries)
+                QVERIFY2(QFileInfo(QDir(folder).filePath(entry)).isFile(), qPrintable(entry));
+        }
     }
 
     // Playlist members name tracks by their trackId.

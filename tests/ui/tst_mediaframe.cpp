@@ -351,6 +351,37 @@ private Q_SLOTS:
         QVERIFY(model->data(model->index(0, TTrackListModel::ColMark), Qt::DecorationRole).isNull());
     }
 
+    // With "Save playlists as files" the plain playlists follow the tracks
+    // into the target's Playlists folder, members in playlist order.
+    void transferWithPlaylistFiles()
+    {
+        Load();
+        FFrame->Library()->UncheckItem(6); // a book is not copied off a mounted iPod
+        const QString target = FTemp->filePath(QStringLiteral("Out"));
+        WhenModalIs<TTransForm>([&](TTransForm *form) {
+            form->DestEdt->setText(target);
+            form->FormatCb->setCurrentIndex(1);
+            form->iTunesCb->setChecked(false);
+            form->PlaylistsCb->setChecked(true);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+                    if (kind == 2)
+                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            form->OKBtn->click();
+        });
+        QVERIFY(FFrame->StartTransfer());
+        QCOMPARE(FFrame->Library()->ErrorLog, QStringLiteral("\r\nCopy tracks: 9/9\r\nPlaylist files: 2"));
+        QCOMPARE(QDir(target + QStringLiteral("/Playlists")).entryList(QDir::Files),
+                 (QStringList{"Mix.m3u8", "Mix.xspf"}));
+        QFile m3u(target + QStringLiteral("/Playlists/Mix.m3u8"));
+        QVERIFY(m3u.open(QIODevice::ReadOnly));
+        QCOMPARE(m3u.readAll(), QByteArray("#EXTM3U\n#PLAYLIST:Mix\n#EXTINF:260,Tom - Date\n../Date.mp3\n"
+                                           "#EXTINF:100,Yann - Apple\n../Apple.mp3\n"
+                                           "#EXTINF:260,Tom - Date\n../Date.mp3\n"));
+    }
+
     void cancelAfterTheThirdReport()
     {
         Load();
@@ -433,7 +464,8 @@ private Q_SLOTS:
         QCOMPARE(restorePhase, (QStringList{"Adding playlists to the music library (please do NOT stop MPD)",
                                             "This may take a few minutes, please wait ..."}));
         const QString report = form.ReadLastReport();
-        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: False, connect: True, iOS: False\r\n")),
+        // The mobile-device library is installed for the tests: "iTunes: True".
+        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: True, connect: True, iOS: False\r\n")),
                  qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("A Book: Err 1")), qPrintable(report));
         // Seven songs copied into the server's folder and added; a movie and

@@ -42,7 +42,7 @@ private Q_SLOTS:
         TTransForm form(nullptr);
         form.ShowTransferOptions(QStringLiteral("12 tracks, about 40.00 MB"), TMode::Music);
         QCOMPARE(form.windowTitle(), QStringLiteral("Prepare to transfer"));
-        QCOMPARE(form.size(), QSize(533, 224));
+        QCOMPARE(form.size(), QSize(533, 248));
         QCOMPARE(form.InfoLb->text(), QStringLiteral("Transfer selected 12 tracks, about 40.00 MB"));
         QVERIFY(form.DestEdt->text().isEmpty());
         QCOMPARE(form.FormatCb->currentIndex(), 0);
@@ -51,6 +51,9 @@ private Q_SLOTS:
         QCOMPARE(form.FormatCb->itemText(7), QStringLiteral("Name as:  Song name - Artist - Album"));
         QVERIFY(form.iTunesCb->isChecked());
         QVERIFY(!form.iTunesCb->isHidden());
+        QCOMPARE(form.PlaylistsCb->text(), QStringLiteral("Save playlists as files"));
+        QVERIFY(!form.PlaylistsCb->isChecked());
+        QVERIFY(!form.PlaylistsCb->isHidden());
         // Linux has no iTunes library: the box names the music library.
         QCOMPARE(form.iTunesCb->text(), QStringLiteral("Restore tracks and playlists to my music library (MPD) automatically"));
         QCOMPARE(form.OKBtn->text(), QStringLiteral("Start Transfer"));
@@ -65,16 +68,19 @@ private Q_SLOTS:
             form.DestEdt->setText(QStringLiteral("  /home/anna/Music \t"));
             form.FormatCb->setCurrentIndex(4);
             form.iTunesCb->setChecked(false);
+            form.PlaylistsCb->setChecked(true);
             form.OKBtn->click();
             QCOMPARE(form.result(), int(QDialog::Accepted));
             QCOMPARE(form.Folder(), QStringLiteral("/home/anna/Music/"));
             QCOMPARE(form.SchemeIndex, 4);
             QVERIFY(!form.RestoreToLibrary());
+            QVERIFY(form.SavePlaylistFiles());
         }
         auto settings = OpenSettings();
         QCOMPARE(settings->value(QStringLiteral("MediaDest")).toString(), QStringLiteral("/home/anna/Music/"));
         QCOMPARE(settings->value(QStringLiteral("MediaToiTunes")).toInt(), 0);
         QCOMPARE(settings->value(QStringLiteral("Orgnize")).toInt(), 4);
+        QCOMPARE(settings->value(QStringLiteral("MediaPlaylistFiles")).toInt(), 1);
         QVERIFY(!settings->contains(QStringLiteral("PicDest")));
 
         TTransForm again(nullptr);
@@ -82,6 +88,7 @@ private Q_SLOTS:
         QCOMPARE(again.DestEdt->text(), QStringLiteral("/home/anna/Music/"));
         QCOMPARE(again.FormatCb->currentIndex(), 4);
         QVERIFY(!again.iTunesCb->isChecked());
+        QVERIFY(again.PlaylistsCb->isChecked());
     }
 
     void storedSchemes_data()
@@ -119,6 +126,8 @@ private Q_SLOTS:
         TTransForm form(nullptr);
         form.ShowTransferOptions(QStringLiteral("Total 3 pictures"), TMode::Pictures);
         QVERIFY(form.iTunesCb->isHidden());
+        QVERIFY(form.PlaylistsCb->isHidden());
+        QVERIFY(!form.SavePlaylistFiles());
         QCOMPARE(form.FormatCb->count(), 2);
         QCOMPARE(form.FormatCb->itemText(1), QStringLiteral("Save to target folder directly"));
         QVERIFY(form.DestEdt->text().isEmpty());
@@ -131,6 +140,7 @@ private Q_SLOTS:
         QCOMPARE(settings->value(QStringLiteral("MediaDest")).toString(), QStringLiteral("/music/"));
         QCOMPARE(settings->value(QStringLiteral("Orgnize")).toInt(), 3);
         QVERIFY(!settings->contains(QStringLiteral("MediaToiTunes")));
+        QVERIFY(!settings->contains(QStringLiteral("MediaPlaylistFiles")));
     }
 
     void emptyFolderIsRefused()

@@ -5,6 +5,7 @@
 //
 // A command is a function taking the parsed command line and an entry in
 // Commands() naming its options; adding one touches nothing else.
+#include "ioshelper.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
 #include "musicdb.h"
@@ -13,15 +14,22 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace velmora;
 
@@ -87,6 +95,124 @@ void PrintJson(const QJsonValue &document)
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
 }
 
+// A progress bar on standard error while it is a terminal: the count, the
+// bytes and the name of the item in hand, redrawn in place on one line.
+// Scripts that read a pipe or a file see nothing of it. Lines printed on
+// standard output meanwhile go through Line, which takes the bar away first.
+class TTerminalProgress {
+public:
+    TTerminalProgress(int totalCount, qint64 totalBytes)
+        : FActive(::isatty(STDERR_FILENO) == 1), FTotalCount(totalCount), FTotalBytes(totalBytes)
+    {
+    }
+    ~TTerminalProgress() { Finish(); }
+
+    // Item number (from 1) begins; bytesDone were copied before it.
+    void Show(int number, qint64 bytesDone, const QString &name)
+    {
+        if (!FActive)
+            return;
+        const int columns = Columns();
+        constexpr int kBarWidth = 24;
+        const int filled = FTotalBytes > 0 ? int(kBarWidth * bytesDone / FTotalBytes)
+                                           : (FTotalCount > 0 ? kBarWidth * (number - 1) / FTotalCount : 0);
+        QString text = u'[' + QString(filled, u'#') + QString(kBarWidth - filled, u'.') + QStringLiteral("] ")
+            + QStringLiteral("%1/%2  %3 of %4").arg(number).arg(FTotalCount)
+                  .arg(TIpodMusicDb::FormatSizeText(bytesDone), TIpodMusicDb::FormatSizeText(FTotalBytes));
+        if (!name.isEmpty())
+            text += QStringLiteral("  ") + name;
+        Draw(text, columns - 1);
+    }
+
+    // Takes the bar off its line.
+    void Clear()
+    {
+        if (FActive && FWidth > 0) {
+            std::fprintf(stderr, "\r%*s\r", FWidth, "");
+            std::fflush(stderr);
+            FWidth = 0;
+        }
+    }
+
+    // A line on standard output above the bar; the next Show draws it again.
+    void Line(const QString &text)
+    {
+        Clear();
+        Out({text});
+        if (FActive)
+            std::fflush(stdout);
+    }
+
+    // The full bar stays on its line.
+    void Finish()
+    {
+        if (!FActive || FShown.isEmpty())
+            return;
+        Show(FTotalCount, FTotalBytes, QString());
+        std::fputc('\n', stderr);
+        FShown.clear();
+        FWidth = 0;
+    }
+
+private:
+    static int Columns()
+    {
+        struct winsize size {};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
+            return size.ws_col;
+        return 80;
+    }
+
+    // Columns a character takes: the locale's answer, else two for the wide
+    // scripts and emoji, none for combining marks, one for the rest.
+    static int ColumnsOf(char32_t code)
+    {
+        if (const int width = ::wcwidth(wchar_t(code)); width >= 0)
+            return width;
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            return 0;
+        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF)
+            || (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF)
+            || (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60)
+            || (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF)
+            || (code >= 0x20000 && code <= 0x3FFFD);
+        return wide ? 2 : 1;
+    }
+
+    // Draws text cut to a number of terminal columns (wide characters take
+    // two; a control character would move the cursor, so it is a blank).
+    void Draw(const QString &text, int columns)
+    {
+        Clear();
+        int used = 0;
+        QString shown;
+        const QList<uint> codes = text.toUcs4();
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            const char32_t code = codes[i] < 0x20 || codes[i] == 0x7F ? U' ' : char32_t(codes[i]);
+            const int width = ColumnsOf(code);
+            if (used + width > columns - (i + 1 < codes.size() ? 1 : 0)) {
+                shown += QChar(0x2026); // an ellipsis
+                ++used;
+                break;
+            }
+            used += width;
+            shown += QString::fromUcs4(&code, 1);
+        }
+        FShown = text;
+        std::fputc('\r', stderr);
+        std::fputs(shown.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        FWidth = used;
+    }
+
+    bool FActive;
+    int FTotalCount;
+    qint64 FTotalBytes;
+    QString FShown;
+    int FWidth = 0; // columns the bar takes on screen now
+};
+
 // The device served from the named folder (any mounted iPod when folder is
 // empty), connected, or null.
 std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root, const QString &folder = {})
@@ -101,16 +227,63 @@ std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &r
     return device;
 }
 
-// Runs work on the iPod served from --device-root; exit 3 when none is there.
+// usbmuxd reports the devices attached when the device object subscribes;
+// opening the file service of one takes a moment more.
+constexpr int kIosConnectMs = 15000;
+// A device that asks its user whether to trust this computer gets time for
+// the user to answer.
+constexpr int kIosTrustMs = 120000;
+
+// Waits until the device object has connected the iOS device usbmuxd
+// reports; false when none is attached or it does not connect in time.
+bool WaitForIosDevice(TIpodDevice &device)
+{
+    if (device.ITunesMissing || UsbDeviceUdids().isEmpty())
+        return false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&device, &TIpodDevice::TrustWaitChanged, &loop, [&](bool waiting) {
+        if (!waiting)
+            return;
+        Err(QStringLiteral("velmora-cli: please unlock your device and tap \"Trust\" on its screen."));
+        deadline.start(kIosTrustMs);
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (device.IsConnected)
+            loop.quit();
+    });
+    poll.start(20);
+    deadline.start(kIosConnectMs);
+    loop.exec();
+    return device.IsConnected;
+}
+
+// The first connected device: a mounted iPod, else the first iOS device
+// usbmuxd reports. Null when there is none.
+std::unique_ptr<TIpodDevice> OpenFirstDevice(TVolumeSource &volumes)
+{
+    auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes);
+    if (!device->ScanDrives() && !WaitForIosDevice(*device)) {
+        Err(QStringLiteral("velmora-cli: no iPod is mounted and no iPhone, iPod touch or iPad is connected"));
+        return nullptr;
+    }
+    device->ErrorLog.clear();
+    return device;
+}
+
+// Runs work on the iPod served from --device-root, or without it on the
+// first connected device; exit 3 when none is there.
 int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
 {
     const QString root = args.value(QStringLiteral("device-root"));
-    // Without a folder, the mounted volumes are searched.
-    TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root, root);
+    TMountTableSource volumes(root.isEmpty() ? QStringList() : QStringList{root});
+    std::unique_ptr<TIpodDevice> device = root.isEmpty() ? OpenFirstDevice(volumes) : OpenDevice(volumes, root, root);
     if (!device)
         return kNoDevice;
-    return work(*device, root.isEmpty() ? device->DriveRoot : root);
+    return work(*device, root.isEmpty() ? device->GetDeviceName() : root);
 }
 
 int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
@@ -210,9 +383,24 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
         return kTargetRefused;
     }
     db.NamingScheme = quint8(options.Scheme);
-    db.OnProgress = [](const QString &text) { Out({text}); };
+    // The checked tracks in the order the export takes them, for the bar.
+    std::vector<int> order;
+    for (int i = 0; i < db.Tracks.Count(); ++i)
+        if (db.Tracks[i].Checked)
+            order.push_back(i);
+    TTerminalProgress bar(db.Tracks.CheckedCount, db.Tracks.CheckedSize);
+    size_t ordinal = 0;
+    qint64 bytesDone = 0;
+    db.OnProgress = [&](const QString &text) {
+        bar.Line(text);
+        if (ordinal > 0 && ordinal <= order.size())
+            bytesDone += db.Tracks[order[ordinal - 1]].Size;
+        ++ordinal;
+        bar.Show(int(ordinal), bytesDone, ordinal <= order.size() ? db.Tracks[order[ordinal - 1]].Title : QString());
+    };
     db.ErrorLog.clear();
     const int copied = db.ExportTracks();
+    bar.Finish();
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
     if (options.PlaylistFormats != 0)
         Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
@@ -322,6 +510,30 @@ int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
     return failed ? kTrackFailed : kOk;
 }
 
+// What the device is and holds, one key<TAB>value line each.
+int Info(TIpodDevice &device)
+{
+    TIpodMusicDb music(&device);
+    music.LoadMediaLibrary(true);
+    const int tracks = music.Tracks.Count();
+    // The master playlist lists every track; it is not counted as a playlist.
+    const int playlists = std::max(0, music.Playlists.Count() - 1);
+    // The device name may come from the music database (mounted iPods).
+    const QString name = device.GetDeviceName();
+    TIpodPhotoDb photos(&device, false);
+    photos.LoadPhotoLibrary();
+    QStringList camera;
+    device.ListCameraRoll(camera);
+    Out({QStringLiteral("kind"), device.IsIosDevice ? QStringLiteral("iOS") : QStringLiteral("iPod")});
+    Out({QStringLiteral("name"), Field(name)});
+    Out({device.IsIosDevice ? QStringLiteral("udid") : QStringLiteral("serial"), Field(device.DeviceSerial())});
+    Out({QStringLiteral("tracks"), QString::number(tracks)});
+    Out({QStringLiteral("playlists"), QString::number(playlists)});
+    Out({QStringLiteral("pictures"), QString::number(photos.Photos.Count())});
+    Out({QStringLiteral("camera roll"), QString::number(camera.size())});
+    return kOk;
+}
+
 struct TPhotoExportOptions {
     QString Folder;
     bool Albums = false;
@@ -363,8 +575,15 @@ int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOpt
 
 QCommandLineOption RootOption()
 {
-    return {QStringLiteral("device-root"), QStringLiteral("Folder holding the iPod's files (its mount point)."),
+    return {QStringLiteral("device-root"),
+            QStringLiteral("Folder holding the iPod's files (its mount point). Without it the first connected "
+                           "device is read: a mounted iPod, else the first iPhone, iPod touch or iPad."),
             QStringLiteral("DIR")};
+}
+
+int RunInfo(const QCommandLineParser &args)
+{
+    return OnDevice(args, [](TIpodDevice &device, const QString &) { return Info(device); });
 }
 
 int RunTracks(const QCommandLineParser &args)
@@ -436,16 +655,22 @@ struct TCommand {
 const QList<TCommand> &Commands()
 {
     static const QList<TCommand> commands{
+        {QStringLiteral("info"), QStringLiteral("what the device is and holds"),
+         QStringLiteral("One key<TAB>value line each: kind (iPod or iOS), name, serial (iPod) or udid (iOS),\n"
+                        "tracks, playlists, pictures and camera roll (their counts)."),
+         {RootOption()},
+         {},
+         RunInfo},
         {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
          QStringLiteral("One tab-separated line per track: title, artist, album, genre, location, size,\n"
                         "duration (ms), rating, play count, kind (music, movie, book, tone, voicememo)."),
          {RootOption(), JsonOption()},
-         {QStringLiteral("device-root")},
+         {},
          RunTracks},
         {QStringLiteral("playlists"), QStringLiteral("one line per playlist"),
          QStringLiteral("One line per playlist: name, smart or plain, the member track ids."),
          {RootOption(), JsonOption()},
-         {QStringLiteral("device-root")},
+         {},
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
          QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
@@ -464,19 +689,19 @@ const QList<TCommand> &Commands()
            QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
                                                      "library (MPD, from MPD_HOST / MPD_PORT).")}},
-         {QStringLiteral("device-root"), QStringLiteral("to")},
+         {QStringLiteral("to")},
          RunExport},
         {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
          QStringLiteral("One line per picture: image id, album, export file number, offset and size,\n"
                         "preview offset, full-size path; then the export and preview formats."),
          {RootOption(), JsonOption()},
-         {QStringLiteral("device-root")},
+         {},
          RunPhotos},
         {QStringLiteral("thumbs"), QStringLiteral("decoded pictures as PNG files"),
          QStringLiteral("Writes each picture's decoded export picture as <id>.png and its preview as\n"
                         "<id>-preview.png into --out FOLDER. Files already there are not replaced."),
          {RootOption(), {QStringLiteral("out"), QStringLiteral("The folder to write into."), QStringLiteral("FOLDER")}},
-         {QStringLiteral("device-root"), QStringLiteral("out")},
+         {QStringLiteral("out")},
          RunThumbs},
         {QStringLiteral("export-photos"), QStringLiteral("writes every picture into a folder"),
          QStringLiteral("Writes every picture into --to FOLDER at the best quality the device holds:\n"
@@ -506,14 +731,14 @@ void PrintOut(const QString &text)
 QString MainHelp()
 {
     QString text = QStringLiteral("Usage: velmora-cli COMMAND [options]\n\n"
-                                  "Reads an iPod's libraries without a window.\n\nCommands:\n");
+                                  "Reads the libraries of an iPod, iPhone, iPod touch or iPad without a window.\n\nCommands:\n");
     for (const TCommand &command : Commands())
         text += QStringLiteral("  %1%2\n").arg(command.Name, -12).arg(command.Summary);
     text += QStringLiteral("\nOptions:\n"
                            "  -h, --help     Displays help on commandline options.\n"
                            "  -v, --version  Displays version information.\n\n"
                            "'velmora-cli COMMAND --help' lists the options of a command.\n"
-                           "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no iPod,\n"
+                           "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no device,\n"
                            "4 an item failed, 5 target folder refused.\n");
     return text;
 }

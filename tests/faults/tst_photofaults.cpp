@@ -1,0 +1,332 @@
+// Picture transfers under faults: full-size pictures and the camera roll of
+// a mounted iPod with failing reads, writes and sources, and the camera
+// roll of a simulated iPhone unplugged in the middle of a file. No file is
+// lost or damaged, every failure is named, the device is never written.
+#include "copyfaultplan.h"
+#include "faultipod.h"
+#include "filecopy.h"
+#include "iphonesim.h"
+#include "ioshelper.h"
+#include "ipodfolder.h"
+#include "mobiledevice.h"
+#include "modal.h"
+#include "photodb.h"
+#include "photolibrary.h"
+#include "progressdialog.h"
+#include "urlrecorder.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+using namespace velmora;
+using namespace velmora::test;
+
+Q_DECLARE_METATYPE(velmora::test::TFault)
+
+namespace {
+
+constexpr int kPictures = 5;
+constexpr int kCameraPhotos = 3;
+// What a failed copy from an iOS device returns.
+constexpr int kIosCopyFailed = 2;
+
+QString PictureName(int i)
+{
+    return QStringLiteral("IMG_0%1.JPG").arg(100 + i);
+}
+
+QString CameraName(int i)
+{
+    return QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+// Unplugs the simulated iPhone when the chosen copy reaches its second
+// piece. The copy thread waits while the UI thread, which owns the
+// simulator's process, pulls the plug.
+class TUnplugMidFile : public TCopyFaults {
+public:
+    TUnplugMidFile(TIphoneSim &sim, int file) : FSim(sim), FFile(file) {}
+    qint64 ChunkBytes() const override { return 16 * 1024; }
+    int Strike(const TCopyEvent &event) override
+    {
+        if (event.Step == TCopyStep::Open) {
+            ++FOpened;
+            FPieces = 0;
+            return 0;
+        }
+        if (event.Step != TCopyStep::Read || FOpened != FFile || ++FPieces != 2 || Unplugged)
+            return 0;
+        std::atomic<bool> done = false;
+        QMetaObject::invokeMethod(qApp, [&] {
+            Unplugged = FSim.Detach();
+            done = true;
+        }, Qt::QueuedConnection);
+        while (!done)
+            QThread::msleep(10);
+        return 0;
+    }
+    bool Unplugged = false;
+
+private:
+    TIphoneSim &FSim;
+    int FFile;
+    int FOpened = 0;
+    int FPieces = 0;
+};
+
+struct TDoneState {
+    QString Info;
+    QString Button;
+};
+
+} // namespace
+
+class TestPhotoFaults : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &FUrls, "open");
+        QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.info=false"));
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    void cleanup()
+    {
+        SetCopyFaults(nullptr);
+        CurrentPhotoDb = nullptr;
+        FDb.reset();
+        FIpod.reset();
+    }
+
+    void mountedIpod_data()
+    {
+        QTest::addColumn<TFault>("fault");
+        QTest::addColumn<bool>("sticky");
+        QTest::addColumn<int>("file");
+        const QList<std::tuple<const char *, TFault, bool>> faults{
+            {"disk full at a write", TFault::WriteFull, true},
+            {"write error, again on the retry", TFault::WriteIoError, true},
+            {"write error once, the retry copies", TFault::WriteIoError, false},
+            {"read error of the source", TFault::ReadIoError, true},
+            {"source cut short while read", TFault::SourceShrinks, true},
+            {"source removed while read", TFault::SourceVanishes, true},
+            {"source removed before it is read", TFault::SourceGone, true},
+            {"disk full when the file is closed", TFault::CloseFull, true},
+        };
+        // Full-size pictures are copied first, then the camera roll.
+        const QList<std::tuple<const char *, int>> positions{
+            {"first picture", 1},           {"middle picture", 3},           {"last picture", kPictures},
+            {"first camera photo", kPictures + 1}, {"middle camera photo", kPictures + 2},
+            {"last camera photo", kPictures + kCameraPhotos}};
+        for (const auto &[name, fault, sticky] : faults)
+            for (const auto &[position, file] : positions)
+                QTest::addRow("%s, %s", name, position) << fault << sticky << file;
+    }
+
+    void mountedIpod()
+    {
+        QFETCH(TFault, fault);
+        QFETCH(bool, sticky);
+        QFETCH(int, file);
+        FIpod = std::make_unique<TFaultIpod>();
+        InstallFullSizePictures(FIpod->Files, kPictures);
+        InstallCameraPhotos(FIpod->Files, kCameraPhotos);
+        QVERIFY(FIpod->Connect());
+        const QMap<QString, TFileState> deviceBefore = Snapshot(FIpod->Root, false);
+        Load(FIpod->Device.get());
+        QCOMPARE(FDb->Photos.Count(), kPictures);
+
+        const int code = TCopyFaultPlan::ExpectedCode(fault);
+        {
+            TCopyFaultPlan plan(fault, file, 2, sticky);
+            plan.Chunk = 64; // the pictures are small
+            plan.SetWritableSource(FIpod->Root, FIpod->Files);
+            SetCopyFaults(&plan);
+            const TDoneState done = RunTransfer();
+            SetCopyFaults(nullptr);
+            plan.Clear();
+            QVERIFY(plan.Strikes > 0);
+            QCOMPARE(done.Info, QStringLiteral("Done."));
+            QCOMPARE(done.Button, QStringLiteral("Done"));
+        }
+        QList<int> failed;
+        if (TCopyFaultPlan::Fails(fault, sticky))
+            failed << file - 1;
+        CheckPromise(failed, code);
+        QCOMPARE(Snapshot(FIpod->Root, false), deviceBefore);
+
+        // With the fault gone the same transfer copies the missing file only.
+        TCopyFaultPlan counter;
+        SetCopyFaults(&counter);
+        QCOMPARE(RunTransfer().Info, QStringLiteral("Done."));
+        SetCopyFaults(nullptr);
+        QStringList opened;
+        for (const QString &path : std::as_const(counter.Opened))
+            opened << QDir::cleanPath(path);
+        QStringList missing;
+        for (int i : failed)
+            missing << QDir::cleanPath(FIpod->Root + SourcePath(i));
+        QCOMPARE(opened, missing);
+        CheckPromise({}, 0, false, &failed);
+        QCOMPARE(Snapshot(FIpod->Root, false), deviceBefore);
+    }
+
+    void iphoneUnplugged_data()
+    {
+        QTest::addColumn<int>("file");
+        QTest::addRow("in the first camera photo") << 1;
+        QTest::addRow("in the middle camera photo") << 2;
+        QTest::addRow("in the last camera photo") << kCameraPhotos;
+    }
+
+    // The simulated iPhone unplugged in the middle of a camera photo: that
+    // photo and the ones after it fail and leave nothing behind; plugged in
+    // again, a second transfer copies exactly those. The simulator refuses
+    // and reports any write request; there is none.
+    void iphoneUnplugged()
+    {
+        QFETCH(int, file);
+        if (!LoadMobileDeviceLibrary())
+            QSKIP("libimobiledevice is not installed");
+        FIpod = std::make_unique<TFaultIpod>();
+        for (int i = 0; i < kCameraPhotos; ++i)
+            WriteFile(FIpod->Files + QStringLiteral("/DCIM/100APPLE/") + CameraName(i),
+                      PatternBytes(60 * 1024 + 1000 * i, char('p' + i)));
+        const QMap<QString, TFileState> deviceBefore = Snapshot(FIpod->Root, false);
+        TIphoneSim sim(FIpod->Root);
+        QCOMPARE(sim.Start(), QString());
+        QList<int> failed;
+        for (int i = file - 1; i < kCameraPhotos; ++i)
+            failed << kPictures + i; // camera photos follow the (absent) pictures
+        {
+            TFakeVolumeSource volumes;
+            TIpodDevice device(nullptr, nullptr, &volumes);
+            QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 20000);
+            QVERIFY(device.IsIosDevice);
+            // Small reads, so the plug is pulled between two of them.
+            CurrentIosHelper->SetBufferSize(4096);
+            Load(&device);
+            QCOMPARE(FDb->CameraPhotos.Count(), kCameraPhotos);
+            TUnplugMidFile unplug(sim, file);
+            SetCopyFaults(&unplug);
+            const TDoneState done = RunTransfer();
+            SetCopyFaults(nullptr);
+            QVERIFY(unplug.Unplugged);
+            QCOMPARE(done.Info, QStringLiteral("Done."));
+            CheckPromise(failed, kIosCopyFailed, true);
+            FDb.reset();
+        }
+        QVERIFY(sim.Attach());
+        TFakeVolumeSource volumes;
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 20000);
+        Load(&device);
+        TCopyFaultPlan counter;
+        SetCopyFaults(&counter);
+        QCOMPARE(RunTransfer().Info, QStringLiteral("Done."));
+        SetCopyFaults(nullptr);
+        QStringList missing;
+        for (int i = file - 1; i < kCameraPhotos; ++i)
+            missing << QStringLiteral("/DCIM/100APPLE/") + CameraName(i);
+        QCOMPARE(counter.Opened, missing);
+        CheckPromise({}, 0, true, &failed);
+        FDb.reset();
+        QCOMPARE(sim.Refusals(), QStringList());
+        QCOMPARE(Snapshot(FIpod->Root, false), deviceBefore);
+    }
+
+private:
+    // The device file behind picture i (0 to 4) or camera photo i - 5.
+    QString SourcePath(int i) const
+    {
+        if (i < kPictures)
+            return QStringLiteral("/Photos/Full Resolution/2009/") + PictureName(i);
+        return QStringLiteral("/DCIM/100APPLE/") + CameraName(i - kPictures);
+    }
+
+    void Load(TIpodDevice *device)
+    {
+        FDb = std::make_unique<TIpodPhotoDb>(device, true);
+        FDb->LoadPhotoLibrary();
+        FDb->PictureRetryPauseMs = 0;
+        FDb->CameraRetryPauseMs = 0;
+        FDb->UseAlbumFolders = false;
+        for (int i = 0; i < FDb->CameraPhotos.Count(); ++i)
+            FDb->CameraPhotos.CheckItem(i);
+        QString folder = FIpod->Temp.filePath(QStringLiteral("Out"));
+        QVERIFY(FDb->PrepareTarget(folder));
+        CurrentPhotoDb = FDb.get();
+    }
+
+    TDoneState RunTransfer()
+    {
+        TDoneState done;
+        WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+            connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
+                if (kind != 2)
+                    return;
+                done = {progress->InfoLb->text(), progress->ActBtn->text()};
+                QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+            });
+        });
+        TProgressDialog dialog(nullptr);
+        dialog.RunTransfer(FDb->TargetFolder, false, false, FDb->Photos.CheckedCount + FDb->CameraPhotos.CheckedCount);
+        return done;
+    }
+
+    // Every picture and camera photo is in the target, whole, unless its
+    // index (camera photos after the pictures) is in failed; a failed one
+    // is absent, named in the log with code. The summary counts what this
+    // run copied: the files on disk after a first run, the ones that were
+    // missing (copiedAgain) after a second.
+    void CheckPromise(const QList<int> &failed, int code, bool cameraOnly = false,
+                      const QList<int> *copiedAgain = nullptr)
+    {
+        const QString log = FDb->ErrorLog;
+        const QString target = FDb->TargetFolder;
+        QStringList expected;
+        int pictures = 0, camera = 0;
+        for (int i = cameraOnly ? kPictures : 0; i < kPictures + kCameraPhotos; ++i) {
+            const bool isPicture = i < kPictures;
+            const QString path = isPicture ? FDb->Photos.GetItem(i).Path : FDb->CameraPhotos.GetItem(i - kPictures).Path;
+            const QString name = isPicture ? PictureName(i) : QStringLiteral("Camera_Roll/") + CameraName(i - kPictures);
+            const QString line = QStringLiteral("\r\n") + path + QStringLiteral(": Error ");
+            if (failed.contains(i)) {
+                QVERIFY2(log.contains(line + QString::number(code) + QStringLiteral("\r\n")), qPrintable(log));
+                QVERIFY(!QFileInfo::exists(target + name));
+                continue;
+            }
+            QVERIFY2(!log.contains(line), qPrintable(log));
+            QCOMPARE(ReadFile(target + name), ReadFile(FIpod->Files + SourcePath(i)));
+            expected << name;
+            (isPicture ? pictures : camera) += 1;
+        }
+        expected.sort();
+        QCOMPARE(FilesBelow(target), expected);
+        if (copiedAgain) {
+            pictures = int(std::count_if(copiedAgain->cbegin(), copiedAgain->cend(), [](int i) { return i < kPictures; }));
+            camera = int(copiedAgain->size()) - pictures;
+        }
+        QVERIFY2(log.contains(QStringLiteral("\r\nCopy pictures: %1/%2").arg(FDb->Photos.CheckedCount).arg(pictures)),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("\r\nCopy camera photos: %1/%2").arg(kCameraPhotos).arg(camera)),
+                 qPrintable(log));
+    }
+
+    TUrlRecorder FUrls;
+    std::unique_ptr<TFaultIpod> FIpod;
+    std::unique_ptr<TIpodPhotoDb> FDb;
+};
+
+QTEST_MAIN(TestPhotoFaults)
+#include "tst_photofaults.moc"
