@@ -433,7 +433,11 @@ private Q_SLOTS:
         QCOMPARE(restorePhase, (QStringList{"Adding playlists to the music library (please do NOT stop MPD)",
                                             "This may take a few minutes, please wait ..."}));
         const QString report = form.ReadLastReport();
-        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: False, connect: True, iOS: False\r\n")),
+        // "iTunes" reports whether the mobile-device library could be bound
+        // on this machine.
+        const QString itunes = form.Device()->ITunesMissing ? QStringLiteral("False") : QStringLiteral("True");
+        QVERIFY2(report.startsWith(QStringLiteral("Velmora 8.2\r\niTunes: ") + itunes
+                                   + QStringLiteral(", connect: True, iOS: False\r\n")),
                  qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("A Book: Err 1")), qPrintable(report));
         // Seven songs copied into the server's folder and added; a movie and

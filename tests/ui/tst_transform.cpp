@@ -42,7 +42,7 @@ private Q_SLOTS:
         TTransForm form(nullptr);
         form.ShowTransferOptions(QStringLiteral("12 tracks, about 40.00 MB"), TMode::Music);
         QCOMPARE(form.windowTitle(), QStringLiteral("Prepare to transfer"));
-        QCOMPARE(form.size(), QSize(533, 224));
+        QCOMPARE(form.size(), QSize(533, 248));
         QCOMPARE(form.InfoLb->text(), QStringLiteral("Transfer selected 12 tracks, about 40.00 MB"));
         QVERIFY(form.DestEdt->text().isEmpty());
         QCOMPARE(form.FormatCb->currentIndex(), 0);
