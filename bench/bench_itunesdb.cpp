@@ -1,7 +1,13 @@
-// Loading a music database: ReadITunesDb against libgpod's itdb_parse on the
-// same iTunesDB of 50,000 tracks, written by libgpod for an iPod classic in
-// this run. Prints the ratio (itdb_parse time / ReadITunesDb time) as its
-// last line; the goal is at least 4.
+// Loading a music database, two measures of the same iTunesDB of 50,000
+// tracks, written by libgpod for an iPod classic in this run:
+//  1. in process: ReadITunesDb, which reads the fields a transfer needs
+//     (names, location, size, length, rating, play count, kind, playlists),
+//     against libgpod's itdb_parse, which builds its whole model of the
+//     database (every field of every record); the goal is at least 4;
+//  2. whole process: `velmora-cli tracks` against a libgpod program that
+//     prints the same fields of every track (this program, run with
+//     --gpod-tracks DIR), output discarded, start-up included.
+// The in-process ratio (itdb_parse time / ReadITunesDb time) is the last line.
 //
 //   bench_itunesdb [--tracks N] [--rounds R] [--keep DIR]
 // --keep writes the database into DIR once and reuses it on later runs.
@@ -15,19 +21,66 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gpod/itdb.h>
 
 #include <cstdio>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmora;
 using velmora::bench::Arg;
 
+namespace {
+// One track line as velmora-cli tracks prints it: tabs and line breaks in a
+// field become blanks.
+void PrintField(const gchar *text, bool last = false)
+{
+    for (const gchar *c = text ? text : ""; *c; ++c)
+        std::putchar(*c == '\t' || *c == '\n' || *c == '\r' ? ' ' : *c);
+    std::putchar(last ? '\n' : '\t');
+}
+
+const char *KindName(guint32 mediatype)
+{
+    if (mediatype & (ITDB_MEDIATYPE_MOVIE | ITDB_MEDIATYPE_MUSICVIDEO | ITDB_MEDIATYPE_TVSHOW))
+        return "movie";
+    if (mediatype & (ITDB_MEDIATYPE_AUDIOBOOK | ITDB_MEDIATYPE_EPUB_BOOK))
+        return "book";
+    if (mediatype & ITDB_MEDIATYPE_RINGTONE)
+        return "tone";
+    return "music";
+}
+
+// The libgpod peer of `velmora-cli tracks`: every track's fields, one line each.
+int PrintGpodTracks(const QByteArray &mountPoint)
+{
+    GError *error = nullptr;
+    Itdb_iTunesDB *parsed = itdb_parse(mountPoint.constData(), &error);
+    if (!parsed)
+        return 1;
+    for (GList *item = parsed->tracks; item; item = item->next) {
+        const auto *t = static_cast<const Itdb_Track *>(item->data);
+        PrintField(t->title);
+        PrintField(t->artist);
+        PrintField(t->album);
+        PrintField(t->genre);
+        PrintField(t->ipod_path);
+        std::printf("%u\t%d\t%u\t%u\t", t->size, t->tracklen, t->rating, t->playcount);
+        PrintField(KindName(t->mediatype), true);
+    }
+    itdb_free(parsed);
+    return 0;
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--gpod-tracks")
+        return PrintGpodTracks(argv[2]);
     QCoreApplication app(argc, argv);
     const int trackCount = Arg(app.arguments(), QStringLiteral("--tracks"), 50000);
     const int rounds = Arg(app.arguments(), QStringLiteral("--rounds"), 5);
@@ -133,6 +186,34 @@ int main(int argc, char *argv[])
         bestOurs = std::min(bestOurs, ours);
         bestGpod = std::min(bestGpod, gpod);
     }
+    std::printf("in process, the fields a transfer needs against libgpod's whole model: best ReadITunesDb %.3f s, "
+                "itdb_parse %.3f s\n", bestOurs, bestGpod);
+
+    // Whole processes, start-up, reading and printing included.
+    auto run = [&](const QString &program, const QStringList &arguments) -> double {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        process.start(program, arguments);
+        if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return -1;
+        return timer.nsecsElapsed() / 1e9;
+    };
+    double bestCli = 1e30, bestGpodCli = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const double cli = run(QStringLiteral(VELMORA_CLI), {QStringLiteral("tracks"), QStringLiteral("--device-root"), mountPath});
+        const double gpodCli = run(QCoreApplication::applicationFilePath(), {QStringLiteral("--gpod-tracks"), mountPath});
+        if (cli < 0 || gpodCli < 0) {
+            std::fprintf(stderr, "a whole-process run failed\n");
+            return 1;
+        }
+        bestCli = std::min(bestCli, cli);
+        bestGpodCli = std::min(bestGpodCli, gpodCli);
+    }
+    std::printf("whole process, every track's fields printed: velmora-cli tracks %.3f s, libgpod program %.3f s\n",
+                bestCli, bestGpodCli);
+    std::printf("ratio libgpod program/velmora-cli tracks: %.2f\n", bestGpodCli / bestCli);
     std::printf("ratio itdb_parse/ReadITunesDb: %.2f\n", bestGpod / bestOurs);
     return 0;
 }

@@ -122,11 +122,14 @@ int main(int argc, char *argv[])
         return 1;
 
     std::printf("library of %d tracks loaded in %.1f ms\n", trackCount, load);
-    std::printf("fill Library view: %.1f ms\n", fill);
-    std::printf("sort by Name: %.1f ms\n", sort);
-    std::printf("search to the last row: %.1f ms\n", search);
-    std::printf("playlist of %d members: index %.2f ms, scan %.1f ms\n", memberCount, indexed, scan);
-    std::printf("ratio scan/index: %.0f\n", scan / indexed);
+    // The figures a user feels, absolute: each is one pause of the window.
+    std::printf("%d tracks: fill Library view %.1f ms, sort by Name %.1f ms, search to the last row %.1f ms\n",
+                trackCount, fill, sort, search);
+    std::printf("playlist of %d members: id index %.2f ms, per-member scan of all tracks %.1f ms\n", memberCount,
+                indexed, scan);
+    // The peer is the straightforward lookup the browser was first built
+    // with: every member scans the track list from the start.
+    std::printf("ratio per-member scan/id index: %.0f\n", scan / indexed);
     CurrentDevice = nullptr;
     return 0;
 }

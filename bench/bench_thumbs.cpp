@@ -1,10 +1,11 @@
 // Picture decoding, two measures in one run, each printing a ratio:
 //  1. the export and preview blocks of every picture of a Photo Database
 //     written by libgpod for an iPod classic, decoded by Velmora against
-//     libgpod's own decoding of the same thumbnails (itdb_thumb_to_pixbufs,
-//     which decodes each of the picture's formats);
+//     libgpod's decoding of the same two formats of the same pictures
+//     (itdb_thumb_to_pixbuf_at_size at each format's own size);
 //  2. camera previews of full-size JPEG files (embedded EXIF thumbnail, or
-//     a one-eighth decode) against a full-size decode of the same files.
+//     a one-eighth decode) against Qt's reduced decode
+//     (QImageReader::setScaledSize) and libjpeg-turbo's scaled decode.
 //
 //   bench_thumbs [--pictures N]
 #include "gpodwriter.h"
@@ -18,6 +19,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -25,11 +27,38 @@
 #include <glib-object.h>
 
 #include <cstdio>
+#include <jpeglib.h>
 
 using namespace velmora;
 using velmora::bench::Arg;
 
 namespace {
+// libjpeg-turbo's own scaled decode: an eighth in each direction, RGB.
+QImage JpegEighth(const QByteArray &file)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(file.constData()), (unsigned long)file.size());
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
 QImage Picture(int seed, int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -67,35 +96,55 @@ int main(int argc, char *argv[])
     if (!db.LoadPhotoLibrary())
         return 1;
 
+    // Both sides decode the same two formats of every picture (the export
+    // and the preview format Velmora picked), each format in a loop of its
+    // own so neither side switches files between blocks.
+    GError *error = nullptr;
+    Itdb_PhotoDB *photodb = itdb_photodb_parse(QFile::encodeName(mount.path()).constData(), &error);
+    if (!photodb)
+        return 1;
     QElapsedTimer timer;
-    double bestOurs = 1e30, bestGpod = 1e30;
-    int gpodFormats = 0;
+    struct TSide {
+        const char *Name;
+        const TPhotoInfo &Format;
+        double Ours = 1e30, Gpod = 1e30;
+    };
+    TSide sides[] = {{"export", db.ExportFormat}, {"preview", db.PreviewFormat}};
     for (int round = 0; round < 3; ++round) {
-        timer.start();
-        for (int i = 0; i < db.Photos.Count(); ++i) {
-            if (db.ReadExportPicture(db.Photos.GetItem(i)).isNull() || db.ReadPreviewPicture(db.Photos.GetItem(i)).isNull())
-                return 1;
-        }
-        bestOurs = std::min(bestOurs, timer.nsecsElapsed() / 1e6);
+        for (TSide &side : sides) {
+            const bool exportSide = &side.Format == &db.ExportFormat;
+            timer.start();
+            for (int i = 0; i < db.Photos.Count(); ++i) {
+                const TPhotoItem &photo = db.Photos.GetItem(i);
+                if ((exportSide ? db.ReadExportPicture(photo) : db.ReadPreviewPicture(photo)).isNull())
+                    return 1;
+            }
+            db.CloseThumbFile();
+            side.Ours = std::min(side.Ours, timer.nsecsElapsed() / 1e6);
 
-        GError *error = nullptr;
-        Itdb_PhotoDB *photodb = itdb_photodb_parse(QFile::encodeName(mount.path()).constData(), &error);
-        if (!photodb)
-            return 1;
-        timer.start();
-        gpodFormats = 0;
-        for (GList *item = photodb->photos; item; item = item->next) {
-            auto *artwork = static_cast<Itdb_Artwork *>(item->data);
-            GList *pixbufs = itdb_thumb_to_pixbufs(photodb->device, artwork->thumbnail);
-            gpodFormats = std::max(gpodFormats, int(g_list_length(pixbufs)));
-            g_list_free_full(pixbufs, g_object_unref);
+            // At the format's own size libgpod decodes that one format and
+            // scales nothing.
+            timer.start();
+            for (GList *item = photodb->photos; item; item = item->next) {
+                auto *artwork = static_cast<Itdb_Artwork *>(item->data);
+                gpointer pixbuf = itdb_thumb_to_pixbuf_at_size(photodb->device, artwork->thumbnail, side.Format.Width,
+                                                               side.Format.Height);
+                if (!pixbuf)
+                    return 1;
+                g_object_unref(pixbuf);
+            }
+            side.Gpod = std::min(side.Gpod, timer.nsecsElapsed() / 1e6);
         }
-        bestGpod = std::min(bestGpod, timer.nsecsElapsed() / 1e6);
-        itdb_photodb_free(photodb);
     }
-    std::printf("thumbnail blocks of %d pictures: Velmora %.1f ms (export %d and preview %d), libgpod %.1f ms (%d formats)\n",
-                pictures, bestOurs, db.ExportFormat.FormatId, db.PreviewFormat.FormatId, bestGpod, gpodFormats);
-    std::printf("ratio libgpod/Velmora decoding: %.2f\n", bestGpod / bestOurs);
+    itdb_photodb_free(photodb);
+    double ours = 0, gpod = 0;
+    for (const TSide &side : sides) {
+        std::printf("%s format %d (%d x %d) of %d pictures: Velmora %.1f ms, libgpod %.1f ms\n", side.Name,
+                    side.Format.FormatId, side.Format.Width, side.Format.Height, pictures, side.Ours, side.Gpod);
+        ours += side.Ours;
+        gpod += side.Gpod;
+    }
+    std::printf("ratio libgpod/Velmora decoding, same two formats: %.2f\n", gpod / ours);
 
     // 2. Camera previews.
     QList<QByteArray> plain, withExif;
@@ -119,12 +168,27 @@ int main(int argc, char *argv[])
         }
         return best;
     };
-    const double full = timeAll([](const QByteArray &f) { return !QImage::fromData(f, "JPEG").isNull(); }, plain);
+    // Peers of the one-eighth preview: Qt's own reduced decode and
+    // libjpeg-turbo's scaled decode, each asked for the same eighth.
+    const double qtScaled = timeAll(
+        [](const QByteArray &f) {
+            QBuffer buffer;
+            buffer.setData(f);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, "JPEG");
+            const QSize size = reader.size();
+            reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
+            return !reader.read().isNull();
+        },
+        plain);
+    const double turbo = timeAll([](const QByteArray &f) { return !JpegEighth(f).isNull(); }, plain);
     const double eighth = timeAll([](const QByteArray &f) { return TThumbnail(120, 120).LoadFromStream(f, 1); }, plain);
     const double exif = timeAll([](const QByteArray &f) { return TThumbnail(120, 120).LoadFromStream(f, 1); }, withExif);
-    std::printf("12 camera JPEGs of 3264 x 2448: full decode %.1f ms, one-eighth decode %.1f ms, EXIF thumbnail %.1f ms\n",
-                full, eighth, exif);
-    std::printf("ratio full/one-eighth: %.1f\n", full / eighth);
-    std::printf("ratio full/EXIF thumbnail: %.1f\n", full / exif);
+    std::printf("12 camera JPEGs of 3264 x 2448: Velmora preview %.1f ms (one-eighth decode), %.1f ms (EXIF thumbnail); "
+                "Qt setScaledSize %.1f ms, libjpeg-turbo scale 1/8 %.1f ms\n",
+                eighth, exif, qtScaled, turbo);
+    std::printf("ratio Qt scaled/Velmora one-eighth: %.2f\n", qtScaled / eighth);
+    std::printf("ratio libjpeg-turbo scaled/Velmora one-eighth: %.2f\n", turbo / eighth);
+    std::printf("ratio Qt scaled/Velmora EXIF thumbnail: %.1f\n", qtScaled / exif);
     return 0;
 }

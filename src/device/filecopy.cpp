@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -298,36 +299,51 @@ int CopyFileNoReplace(const QString &source, const QString &target)
 
 int WriteFileNoReplace(const QString &target, const QByteArray &bytes)
 {
-    struct stat targetStat;
-    if (::lstat(QFile::encodeName(target).constData(), &targetStat) == 0)
-        return EEXIST;
-    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, QString(), target, 0}};
-    if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
-        return error;
-    TPartialFile out(target);
-    if (out.Error() != 0)
-        return out.Error();
-    if (const int error = WriteAll(out.Fd(), bytes.constData(), size_t(bytes.size()), 0, watch); error != 0)
-        return error;
-    return out.Commit(watch, bytes.size());
+    return WriteFileNoReplace(target, [&bytes](int fd) { return WritePartial(fd, bytes.constData(), bytes.size()); });
 }
 
-int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill)
+namespace {
+// The watch of the fill running on this thread, for WritePartial.
+thread_local TCopyWatch *tFillWatch = nullptr;
+thread_local qint64 tFillOffset = 0;
+} // namespace
+
+int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill, const QString &source)
 {
     struct stat targetStat;
     if (::lstat(QFile::encodeName(target).constData(), &targetStat) == 0)
         return EEXIST;
-    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, QString(), target, 0}};
+    TCopyWatch watch{gFaults.load(), {TCopyStep::Open, source, target, 0}};
     if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
         return error;
     TPartialFile out(target);
     if (out.Error() != 0)
         return out.Error();
-    if (const int error = fill(out.Fd()); error != 0)
+    TCopyWatch *const outerWatch = std::exchange(tFillWatch, &watch);
+    const qint64 outerOffset = std::exchange(tFillOffset, 0);
+    const int error = fill(out.Fd());
+    const qint64 written = std::exchange(tFillOffset, outerOffset);
+    tFillWatch = outerWatch;
+    if (error != 0)
         return error;
-    struct stat written;
-    const qint64 size = ::fstat(out.Fd(), &written) == 0 ? qint64(written.st_size) : 0;
-    return out.Commit(watch, size);
+    return out.Commit(watch, written);
+}
+
+int WritePartial(int fd, const char *data, qint64 size)
+{
+    static TCopyWatch inert;
+    TCopyWatch &watch = tFillWatch ? *tFillWatch : inert;
+    const size_t chunk = watch.Chunk(size_t(std::max<qint64>(size, 1)));
+    for (qint64 done = 0; done < size;) {
+        const size_t piece = std::min(size_t(size - done), chunk);
+        if (const int error = watch.Strike(TCopyStep::Read, tFillOffset); error != 0)
+            return error;
+        if (const int error = WriteAll(fd, data + done, piece, tFillOffset, watch); error != 0)
+            return error;
+        done += qint64(piece);
+        tFillOffset += qint64(piece);
+    }
+    return 0;
 }
 
 } // namespace velmora

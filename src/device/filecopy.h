@@ -21,11 +21,17 @@ int CopyFileNoReplace(const QString &source, const QString &target);
 // Returns 0 or the errno of the step that failed (EEXIST when target exists).
 int WriteFileNoReplace(const QString &target, const QByteArray &bytes);
 
-// Writes a file that does not exist yet through the same hidden partial
-// file: fill gets the partial file's descriptor and writes every byte,
-// returning 0 or an errno (or a code of its own, which is returned as is).
-// The partial file takes the target's name only after fill succeeded.
-int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill);
+// The same for bytes that arrive in pieces (a copy from an iOS device): fill
+// gets the partial file's descriptor and writes every byte, best through
+// WritePartial, returning 0 or an errno (or a code of its own, which is
+// returned as is). source names where the bytes come from, for the fault
+// seam.
+int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &fill, const QString &source = {});
+
+// Writes size bytes to the partial file of the fill running on this
+// thread; 0 or the errno. Each call is one read of the source and one
+// write to the fault seam.
+int WritePartial(int fd, const char *data, qint64 size);
 
 // True for the hidden partial files CopyFileNoReplace writes.
 bool IsPartialCopyName(const QString &fileName);

@@ -407,19 +407,8 @@ bool TIosHelper::CopyAfcFile(const QByteArray &path, const QString &localFile)
     int sinkError = 0;
     bool readOk = false;
     const int result = WriteFileNoReplace(localFile, [&](int fd) {
-        readOk = ReadAfcInto(path, [fd](const char *data, qint64 size) {
-            while (size > 0) {
-                const ssize_t written = ::write(fd, data, size_t(size));
-                if (written < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return errno;
-                }
-                data += written;
-                size -= written;
-            }
-            return 0;
-        }, sinkError);
+        readOk = ReadAfcInto(path, [fd](const char *data, qint64 size) { return WritePartial(fd, data, size); },
+                             sinkError);
         if (!readOk)
             return sinkError ? sinkError : EIO;
         // The device's modification time (nanoseconds since 1970): file
@@ -431,7 +420,7 @@ bool TIosHelper::CopyAfcFile(const QByteArray &path, const QString &localFile)
             ::futimens(fd, times);
         }
         return 0;
-    });
+    }, QString::fromUtf8(path));
     if (result != 0 && (readOk || sinkError))
         qCWarning(lcDevice) << "Cannot write" << localFile << strerror(result);
     return result == 0;

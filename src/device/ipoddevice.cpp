@@ -154,6 +154,24 @@ bool TIpodDevice::ScanDrives()
     return found;
 }
 
+bool TIpodDevice::ScanDrive(const QString &mountPoint)
+{
+    if (!FVolumes)
+        return false;
+    QString wanted = QDir::cleanPath(QFileInfo(mountPoint).absoluteFilePath());
+    bool found = false;
+    for (const TVolume &volume : FVolumes->Volumes()) {
+        if (volume.MountPoint == wanted && ProbeDrive(volume)) {
+            found = true;
+            IsConnected = true;
+            break;
+        }
+    }
+    if (found && OnConnectionChange)
+        OnConnectionChange(FOwner, true);
+    return found;
+}
+
 void TIpodDevice::VolumesChanged()
 {
     const QList<TVolume> now = FVolumes->Volumes();

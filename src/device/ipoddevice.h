@@ -49,6 +49,9 @@ public:
 
     // ---- session and detection ----
     bool ScanDrives();
+    // Like ScanDrives, but only the volume mounted at (or the folder named
+    // as) mountPoint is looked at: whatever else is mounted, that one is read.
+    bool ScanDrive(const QString &mountPoint);
     bool ProbeDrive(const TVolume &volume);
     void OnIosConnection(TIosHelper *client, bool connected);
     void AddLog(const QString &line);

@@ -462,6 +462,13 @@ int TIpodDevice::CopyMediaItem(const QString &path, QString &base, bool &isFolde
 
 bool TIpodDevice::CheckDestination(QString &folder, qint64 needed)
 {
+    // A folder typed as ~/Music or as a relative path is made absolute
+    // first (the home folder, the current folder), as a shell would; the
+    // checks below need a real place on a real filesystem.
+    if (folder == u'~' || folder.startsWith(QStringLiteral("~/")))
+        folder = QDir::homePath() + folder.mid(1);
+    if (!folder.isEmpty() && QDir::isRelativePath(folder))
+        folder = QFileInfo(folder).absoluteFilePath();
     const bool absolute = QDir::isAbsolutePath(folder);
     const QString ancestor = absolute ? NearestExistingAncestor(folder) : QString();
 
@@ -490,6 +497,20 @@ bool TIpodDevice::CheckDestination(QString &folder, qint64 needed)
     QString fsRoot = folder;
     if (absolute) {
         const QStorageInfo storage(ancestor);
+        if (storage.isValid() && storage.isReady()) {
+            available = storage.bytesAvailable();
+            fsRoot = storage.rootPath();
+        }
+    }
+    // Where the free space cannot be read, a folder that cannot be created
+    // is that, not a lack of space.
+    if (available < 0) {
+        if (!QDir().mkpath(folder)) {
+            folder = QStringLiteral("Can not create the folder: ") + folder + u'\r'
+                + QStringLiteral("Please choose another place.");
+            return false;
+        }
+        const QStorageInfo storage(folder);
         if (storage.isValid() && storage.isReady()) {
             available = storage.bytesAvailable();
             fsRoot = storage.rootPath();

@@ -4,45 +4,26 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
 
-namespace {
-// Below this a plain read is as fast as a mapping.
-constexpr qint64 kMapThreshold = qint64(4) << 20;
-} // namespace
-
-TMemoryStream::~TMemoryStream()
-{
-    Unmap();
-}
-
-void TMemoryStream::Unmap()
-{
-    FBytes.clear();
-    if (FMapping)
-        ::munmap(FMapping, FMappingSize);
-    FMapping = nullptr;
-    FMappingSize = 0;
-}
+TMemoryStream::~TMemoryStream() = default;
 
 void TMemoryStream::Clear()
 {
-    Unmap();
+    FBytes.clear();
 }
 
 void TMemoryStream::SetBuffer(QByteArray bytes)
 {
-    Unmap();
     FBytes = std::move(bytes);
 }
 
 bool TMemoryStream::LoadFile(const QString &path)
 {
-    Unmap();
+    FBytes.clear();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -53,18 +34,11 @@ bool TMemoryStream::LoadFile(const QString &path)
         errno = error;
         return false;
     }
+    // Read, never mapped: a mapped file that shrinks or vanishes while it is
+    // parsed (the iPod pulled, another program rewriting the database)
+    // kills the process with SIGBUS on the next touch of a lost page. A
+    // buffer of our own stays whole whatever happens to the file.
     bool ok = true;
-    if (st.st_size >= kMapThreshold) {
-        // MAP_POPULATE reads the whole file in at once, as a read would.
-        void *mapping = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapping != MAP_FAILED) {
-            FMapping = mapping;
-            FMappingSize = size_t(st.st_size);
-            FBytes = QByteArray::fromRawData(static_cast<const char *>(mapping), qsizetype(st.st_size));
-            ::close(fd);
-            return true;
-        }
-    }
     QByteArray buffer(qsizetype(st.st_size), Qt::Uninitialized);
     qint64 done = 0;
     while (done < st.st_size) {

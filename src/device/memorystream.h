@@ -5,11 +5,9 @@
 
 namespace velmora {
 
-// The bytes of a whole device file held in memory, read-only. A large file
-// on a mounted iPod is mapped rather than copied (a music database runs to a
-// hundred megabytes, and copying it costs more than reading it); everything
-// else lives in a buffer of its own. The bytes stay valid as long as this
-// object, and are released with it.
+// The bytes of a whole device file held in memory, read-only, in a buffer
+// of its own (never a mapping of the file: see LoadFile). The bytes stay
+// valid as long as this object, and are released with it.
 class TMemoryStream {
 public:
     TMemoryStream() = default;
@@ -24,16 +22,12 @@ public:
     void Clear();
     // Takes bytes as the stream's own buffer.
     void SetBuffer(QByteArray bytes);
-    // Loads a local file: mapped when large, read otherwise. False with
-    // errno set when it cannot be opened or read.
+    // Reads a local file whole. False with errno set when it cannot be
+    // opened or read, or shrinks while it is read.
     bool LoadFile(const QString &path);
 
 private:
-    void Unmap();
-
     QByteArray FBytes;
-    void *FMapping = nullptr;
-    size_t FMappingSize = 0;
 };
 
 } // namespace velmora

@@ -225,11 +225,19 @@ int TIpodMusicDb::ExportTracks()
                 track.TransferState = 0;
                 continue;
             }
-            code = Device->CopyFileUnique(track.Location, name, qint64(quint32(track.Size)));
+            auto copy = [&] {
+                const qint64 size = qint64(quint32(track.Size));
+                return CopyTrackFile ? CopyTrackFile(track.Location, name, size)
+                                     : Device->CopyFileUnique(track.Location, name, size);
+            };
+            code = copy();
             if (code == kRetryCode) {
                 name = BuildTargetName(i, NamingScheme);
-                QThread::msleep(ulong(RetryPauseMs));
-                code = name.isEmpty() ? kRetryCode : Device->CopyFileUnique(track.Location, name, qint64(quint32(track.Size)));
+                if (Pause)
+                    Pause(RetryPauseMs);
+                else
+                    QThread::msleep(ulong(RetryPauseMs));
+                code = name.isEmpty() ? kRetryCode : copy();
             }
         }
 

@@ -165,6 +165,10 @@ public:
     static QString BookExtension(const QString &location);
     // Pause before the one retry of a copy that failed with an I/O error.
     int RetryPauseMs = 3000;
+    // Seams of the copy step, for tests; empty: the device's
+    // CopyFileUnique and a sleep of the thread.
+    std::function<int(const QString &location, QString &name, qint64 size)> CopyTrackFile;
+    std::function<void(int ms)> Pause;
 
     // ---- playlists as files beside an export ----
     enum TPlaylistFormat : quint8 { pfM3u8 = 1, pfXspf = 2 };

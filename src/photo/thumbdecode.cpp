@@ -70,9 +70,9 @@ struct TRgb {
 // The two YUV decoders differ in two constants; each keeps its own. The
 // sums are rounded as extended precision rounds them: red and blue depend
 // on two bytes each and come from tables made once in extended precision;
-// green is summed in double, and only a sum that lands next to a half,
-// where the two precisions could round apart, is summed again in extended
-// precision.
+// green is summed exactly in integer thousandths from three small tables,
+// and only an exact half, where extended precision's own error decides, is
+// summed again in extended precision.
 template <bool kUyvy>
 class TYuvConverter {
 public:
@@ -87,13 +87,21 @@ public:
 
     TRgb Convert(int y, int u, int v) const
     {
-        const double greenSum = double(1.164L) * (y - 16) - double(kGreenU) * (u - 128) - double(0.813L) * (v - 128);
+        // The green sum in thousandths, exactly: every coefficient has three
+        // decimals. Only an exact half can round apart in extended precision
+        // (anything else lies a thousandth or more from a half), so only a
+        // half is summed again that way.
+        // Kept above zero by a bias of 200 whole units, so one unsigned
+        // division by a constant gives whole part and remainder.
+        const unsigned thousandths = unsigned(FGreenY[y] - FGreenU[u] - FGreenV[v]);
+        const unsigned whole = thousandths / 1000, remainder = thousandths - whole * 1000;
         quint8 green;
-        const double fraction = greenSum - std::floor(greenSum);
-        if (std::fabs(fraction - 0.5) < 1e-9)
+        if (remainder == 500) [[unlikely]] {
             green = TIpodPhotoDb::ClampByte(1.164L * (y - 16) - kGreenU * (u - 128) - 0.813L * (v - 128));
-        else
-            green = GreenOf(greenSum);
+        } else {
+            const int nearest = int(whole) - kGreenBias + (remainder > 500 ? 1 : 0);
+            green = quint8(nearest > 255 ? 255 : nearest < 0 ? 0 : nearest);
+        }
         return {FRed[(y << 8) | v], green, FBlue[(y << 8) | u]};
     }
 
@@ -105,14 +113,16 @@ private:
                 FRed[(y << 8) | c] = TIpodPhotoDb::ClampByte(1.164L * (y - 16) + 1.596L * (c - 128));
                 FBlue[(y << 8) | c] = TIpodPhotoDb::ClampByte(1.164L * (y - 16) + kBlueU * (c - 128));
             }
+        for (int c = 0; c < 256; ++c) {
+            FGreenY[c] = 1164 * (c - 16) + 1000 * kGreenBias;
+            FGreenU[c] = (kUyvy ? 392 : 391) * (c - 128);
+            FGreenV[c] = 813 * (c - 128);
+        }
     }
 
-    static quint8 GreenOf(double sum)
-    {
-        const double rounded = std::nearbyint(sum);
-        return rounded > 255 ? 255 : rounded < 0 ? 0 : quint8(rounded);
-    }
-
+    // The smallest green sum is -171532 thousandths.
+    static constexpr int kGreenBias = 200;
+    std::array<int, 256> FGreenY, FGreenU, FGreenV;
     std::array<quint8, 65536> FRed;
     std::array<quint8, 65536> FBlue;
 };
@@ -242,13 +252,14 @@ QImage TIpodPhotoDb::DecodePlanarBlock(const QByteArray &block)
     std::memcpy(buffer.data(), block.constData(), size_t(std::min<qsizetype>(block.size(), kPlanarBytes)));
     const uchar *data = reinterpret_cast<const uchar *>(buffer.constData());
     QImage picture(kPlanarWidth, kPlanarHeight, QImage::Format_RGB888);
+    const TYuvConverter<false> &converter = TYuvConverter<false>::Instance();
     for (int j = 0; j < kPlanarHeight; ++j) {
         uchar *out = picture.scanLine(j);
+        const uchar *luma = data + kPlanarWidth * j;
+        const uchar *blue = data + kPlanarU + 360 * (j / 2);
+        const uchar *red = data + kPlanarV + 360 * (j / 2);
         for (int i = 0; i < kPlanarWidth; ++i) {
-            const int y = data[kPlanarWidth * j + i];
-            const int u = data[kPlanarU + 360 * (j / 2) + i / 2];
-            const int v = data[kPlanarV + 360 * (j / 2) + i / 2];
-            const TRgb rgb = YuvToRgb<false>(y, u, v);
+            const TRgb rgb = converter.Convert(luma[i], blue[i / 2], red[i / 2]);
             out[3 * i] = rgb.R;
             out[3 * i + 1] = rgb.G;
             out[3 * i + 2] = rgb.B;

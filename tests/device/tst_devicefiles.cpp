@@ -180,15 +180,30 @@ private Q_SLOTS:
         QCOMPARE(FDevice->IpodPathFileSize(QStringLiteral(":iPod_Control:MUSIC:F00:abcd.mp3")), 10);
     }
 
+    void largeFilesAreReadWhole_data()
+    {
+        QTest::addColumn<bool>("vanishes");
+        QTest::addRow("file cut to nothing while held") << false;
+        QTest::addRow("file removed while held") << true;
+    }
+
     void largeFilesAreReadWhole()
     {
-        // Large databases are mapped rather than copied; the bytes are the same.
+        // A database that shrinks or goes while it is parsed (the iPod
+        // pulled, another program rewriting it) must not take the process
+        // down: a mapping would raise SIGBUS on the next touch of a lost page.
+        QFETCH(bool, vanishes);
         const QByteArray big = PatternBytes(9 << 20, 'k');
-        WriteFile(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), big);
+        const QString path = FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB");
+        WriteFile(path, big);
         TMemoryStream stream;
         bool compressed = true;
         QVERIFY(FDevice->ReadMusicDb(stream, compressed));
         QVERIFY(!compressed);
+        if (vanishes)
+            QVERIFY(QFile::remove(path));
+        else
+            QVERIFY(QFile::resize(path, 0));
         QVERIFY(stream.Bytes() == big);
         stream.Clear();
         QVERIFY(stream.IsEmpty());

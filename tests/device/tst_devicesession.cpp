@@ -257,6 +257,25 @@ private Q_SLOTS:
         QVERIFY(!device.IsConnected);
     }
 
+    void scanOfOneDriveReadsThatOneWhateverElseIsMounted()
+    {
+        // FIpodA sorts first: a scan of all volumes takes it, a scan of the
+        // named one takes FIpodB.
+        TFakeVolumeSource volumes;
+        volumes.Mount(FIpodA, true, false);
+        volumes.Mount(FIpodB, true, false);
+        TIpodDevice all(nullptr, nullptr, &volumes);
+        QVERIFY(all.ScanDrives());
+        QCOMPARE(all.DriveRoot, FIpodA);
+        TIpodDevice named(nullptr, nullptr, &volumes);
+        QVERIFY(named.ScanDrive(FIpodB + QStringLiteral("/")));
+        QVERIFY(named.IsConnected);
+        QCOMPARE(named.DriveRoot, FIpodB);
+        TIpodDevice none(nullptr, nullptr, &volumes);
+        QVERIFY(!none.ScanDrive(FStick));
+        QVERIFY(!none.IsConnected);
+    }
+
     void namedDeviceRootIsServedAsARemovableVolume()
     {
         TMountTableSource source({FIpodA + QStringLiteral("/")});

@@ -279,6 +279,82 @@ private Q_SLOTS:
         QCOMPARE(TIpodMusicDb::BookExtension(location), extension);
     }
 
+    // A copy that fails with an I/O error (a device that stalls for a
+    // moment) is tried once more after a pause; other errors are not.
+    void ioErrorIsRetriedOnceAfterAPause_data()
+    {
+        QTest::addColumn<QList<int>>("failures"); // injected codes before the real copy runs
+        QTest::addColumn<QList<int>>("pauses");
+        QTest::addColumn<int>("copied");
+        QTest::addColumn<QString>("log");
+        QTest::addRow("first EIO, second succeeds") << QList<int>{EIO} << QList<int>{3000} << 1 << "";
+        QTest::addRow("EIO twice") << QList<int>{EIO, EIO} << QList<int>{3000} << 0 << "\r\nHells Bells: Err 5";
+        QTest::addRow("another error is not retried") << QList<int>{ENOSPC} << QList<int>{} << 0
+                                                      << "\r\nHells Bells: Err 28";
+    }
+
+    void ioErrorIsRetriedOnceAfterAPause()
+    {
+        QFETCH(QList<int>, failures);
+        QFETCH(QList<int>, pauses);
+        QFETCH(int, copied);
+        QFETCH(QString, log);
+        Load({{QStringLiteral("Hells Bells"), QStringLiteral("AC/DC"), QStringLiteral("Back in Black")}});
+        FDb->RetryPauseMs = 3000;
+        QList<int> paused;
+        int calls = 0;
+        FDb->Pause = [&](int ms) { paused << ms; };
+        FDb->CopyTrackFile = [&](const QString &location, QString &name, qint64 size) {
+            if (calls++ < failures.size())
+                return failures[calls - 1];
+            return FDevice->CopyFileUnique(location, name, size);
+        };
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->ExportTracks(), copied);
+        QCOMPARE(paused, pauses);
+        QCOMPARE(calls, failures.size() == 1 && failures[0] != EIO ? 1 : 2);
+        QCOMPARE(FDb->ErrorLog, log);
+        QCOMPARE(FilesBelow(FTarget).size(), copied);
+    }
+
+    void typedFoldersAreMadeAbsoluteFirst_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("underTemp"); // where it must land; empty: refused
+        QTest::addRow("tilde and a folder") << "~/Music/ipod" << "home/Music/ipod/";
+        QTest::addRow("tilde alone") << "~" << "home/";
+        QTest::addRow("relative to the current folder") << "rel/music" << "cwd/rel/music/";
+        QTest::addRow("below a plain file") << "cwd/plain.txt/music" << "";
+    }
+
+    void typedFoldersAreMadeAbsoluteFirst()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, underTemp);
+        QTemporaryDir place;
+        QDir().mkpath(place.filePath(QStringLiteral("home")));
+        QDir().mkpath(place.filePath(QStringLiteral("cwd")));
+        WriteFile(place.filePath(QStringLiteral("cwd/plain.txt")), "x");
+        const QByteArray home = qgetenv("HOME");
+        const QString cwd = QDir::currentPath();
+        qputenv("HOME", QFile::encodeName(place.filePath(QStringLiteral("home"))));
+        QDir::setCurrent(place.filePath(QStringLiteral("cwd")));
+        if (typed.startsWith(QStringLiteral("cwd/")))
+            typed = place.filePath(typed);
+        QString folder = typed;
+        const bool ok = FDb->PrepareTarget(folder);
+        qputenv("HOME", home);
+        QDir::setCurrent(cwd);
+        if (underTemp.isEmpty()) {
+            QVERIFY(!ok);
+            QVERIFY2(folder.startsWith(QStringLiteral("Can not create the folder: ")), qPrintable(folder));
+            return;
+        }
+        QVERIFY2(ok, qPrintable(folder));
+        QCOMPARE(folder, place.filePath(underTemp));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
     void prepareTargetAndTheDefaultFolder()
     {
         Load({{QStringLiteral("Song"), QString(), QString()}});

@@ -235,6 +235,39 @@ private Q_SLOTS:
         }
     }
 
+    void interlacedUyvyColoursAreRoundedInExtendedPrecision()
+    {
+        // Every pixel of both fields of random blocks against the formula:
+        // luma at byte 2x + 1; U at 2x and V at 2x + 2 for even columns, U at
+        // 2x - 2 and V at 2x for odd ones; columns 8 to 711 kept.
+        QRandomGenerator random(19);
+        for (int round = 0; round < 2; ++round) {
+            QByteArray block(691200, '\0');
+            for (char &c : block)
+                c = char(random.bounded(256));
+            QImage picture(704, 480, QImage::Format_RGB888);
+            picture.fill(Qt::black);
+            TIpodPhotoDb::DecodeUyvyField(block, 0, picture);
+            TIpodPhotoDb::DecodeUyvyField(block, 1, picture);
+            const uchar *data = reinterpret_cast<const uchar *>(block.constData());
+            for (int row = 0; row < 480; ++row) {
+                // Even rows from the first half of the block, odd rows from the second.
+                const uchar *line = data + ((row % 2) * 240 + row / 2) * 1440;
+                for (int x = 8; x < 712; ++x) {
+                    const int y = line[2 * x + 1];
+                    const int u = x % 2 == 0 ? line[2 * x] : line[2 * x - 2];
+                    const int v = x % 2 == 0 ? line[2 * x + 2] : line[2 * x];
+                    const long double c = 1.164L * (y - 16);
+                    const QRgb expected = qRgb(TIpodPhotoDb::ClampByte(c + 1.596L * (v - 128)),
+                                               TIpodPhotoDb::ClampByte(c - 0.392L * (u - 128) - 0.813L * (v - 128)),
+                                               TIpodPhotoDb::ClampByte(c + 2.017L * (u - 128)));
+                    if (picture.pixel(x - 8, row) != expected)
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 (Y %3 U %4 V %5)").arg(x - 8).arg(row).arg(y).arg(u).arg(v)));
+                }
+            }
+        }
+    }
+
     void resizeBilinear()
     {
         QImage source(4, 1, QImage::Format_RGB888);

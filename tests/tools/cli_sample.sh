@@ -72,6 +72,8 @@ check "without --albums every picture in the folder itself" 6 "$(ls "$work/flat"
 "$cli" export-photos --device-root "$work/ipod" >/dev/null 2>&1
 check "export-photos needs --to" 2 $?
 
+# Without a library the voice memos would still be listed.
+rm -r "$work/ipod/Recordings"
 printf 'junk' >"$work/ipod/iPod_Control/iTunes/iTunesDB"
 "$cli" tracks --device-root "$work/ipod" >"$work/stdout" 2>"$work/err"
 check "unreadable library exit code" 1 $?

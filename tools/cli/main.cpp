@@ -87,11 +87,13 @@ void PrintJson(const QJsonValue &document)
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
 }
 
-// The device served from the named folder, connected, or null.
-std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root)
+// The device served from the named folder (any mounted iPod when folder is
+// empty), connected, or null.
+std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root, const QString &folder = {})
 {
     auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes);
-    if (!device->ScanDrives()) {
+    // A named folder is read even when another iPod is mounted.
+    if (!(folder.isEmpty() ? device->ScanDrives() : device->ScanDrive(folder))) {
         Err(QStringLiteral("velmora-cli: no iPod found at %1 (it needs an iPod_Control/iTunes folder)").arg(root));
         return nullptr;
     }
@@ -105,7 +107,7 @@ int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice
     const QString root = args.value(QStringLiteral("device-root"));
     // Without a folder, the mounted volumes are searched.
     TMountTableSource volumes(root.isEmpty() ? QStringList{} : QStringList{root});
-    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root);
+    std::unique_ptr<TIpodDevice> device = OpenDevice(volumes, root.isEmpty() ? QStringLiteral("any mounted volume") : root, root);
     if (!device)
         return kNoDevice;
     return work(*device, root.isEmpty() ? device->DriveRoot : root);
