@@ -10,6 +10,11 @@ build_packages+=("${sim_packages[@]}")
 run_packages+=("${sim_packages[@]}")
 test_packages+=("${sim_packages[@]}" libimobiledevice-dev libimobiledevice-utils)
 fuzz_packages+=("${sim_packages[@]}")
+# Camera pictures in TIFF without an embedded thumbnail are read through
+# Qt's image formats plugin.
+build_packages+=(qt6-image-formats-plugins)
+run_packages+=(qt6-image-formats-plugins)
+test_packages+=(qt6-image-formats-plugins)
 # iPhones, iPod touch and iPads: libimobiledevice and libplist are opened at
 # run time (their headers are needed to build); usbmuxd reaches real devices.
 ios_runtime_packages=(libimobiledevice6 libplist3)

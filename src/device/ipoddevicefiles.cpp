@@ -283,7 +283,10 @@ bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
         return false;
     }
     QString local;
-    if (!LocalDrivePath(kDriveThumbsFolder + name + kThumbExtension, local) || !QFileInfo(local).isFile()) {
+    // Numbered files lie in Photos/Thumbs; a named file (an iOS layout kept
+    // on a volume) in PhotoData/Thumbnails.
+    if ((!LocalDrivePath(kDriveThumbsFolder + name + kThumbExtension, local) || !QFileInfo(local).isFile())
+        && (!LocalDrivePath(kIosThumbnailsFolder + name, local) || !QFileInfo(local).isFile())) {
         AddLog(QStringLiteral("File not found: ") + name);
         return false;
     }

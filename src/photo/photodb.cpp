@@ -147,6 +147,7 @@ void TCamPhotoList::UncheckItem(int index)
 TIpodPhotoDb::TIpodPhotoDb(TIpodDevice *device, bool includeCameraRoll)
     : IncludeCameraRoll(includeCameraRoll), BmpHeader(66, '\0'), Device(device)
 {
+    Sources.LoadPhotosSqlite = [](TIpodPhotoDb &db, const QString &path) { return db.LoadPhotosSqlite(path); };
     Sources.LoadCameraRoll = [](TIpodPhotoDb &db) { return db.LoadCameraRoll(); };
 }
 
@@ -173,6 +174,9 @@ bool TIpodPhotoDb::LoadPhotoLibrary()
             } catch (const std::exception &error) {
                 qCWarning(lcPhoto) << "Photos.sqlite failed:" << error.what();
                 loaded = false;
+                // Nothing of a store read half way stays behind.
+                Photos.Clear();
+                Albums.Clear();
             }
             if (Device->IsIosDevice) {
                 QFile::remove(database);
@@ -617,7 +621,7 @@ bool TIpodPhotoDb::FindPreviewFile()
     PreviewFormat.FileName.clear();
     bool found = false;
     for (const char *file : kFiles) {
-        if (Device->DeviceFileExists(QStringLiteral("PhotoData/Thumbnails/") + QLatin1String(file))) {
+        if (Device && Device->DeviceFileExists(QStringLiteral("PhotoData/Thumbnails/") + QLatin1String(file))) {
             PreviewFormat.FileName = QLatin1String(file);
             found = true;
             break;

@@ -143,6 +143,11 @@ public:
     void AddLog(const QString &text);
     bool LoadPhotoLibrary();
 
+    // ---- the photo library of iOS devices ----
+    // Reads the store "Photos.sqlite" at path (a local copy, or the file on a
+    // mounted volume); throws when the database layer fails.
+    bool LoadPhotosSqlite(const QString &path);
+
     // ---- the camera roll ----
     // Lists the camera-roll files into CameraPhotos, unchecked; their number.
     int LoadCameraRoll();
@@ -172,6 +177,9 @@ public:
     static QString SafeFolderName(const QString &name);
     // A baseline JPEG file of the picture, as 24-bit colour; empty on failure.
     static QByteArray EncodeJpeg(const QImage &picture, int quality = 90);
+    // A planar 4:2:0 block (1067) straight into a baseline JPEG file: its
+    // planes mapped to JPEG's full-range YCbCr, no RGB in between.
+    static QByteArray EncodePlanarJpeg(const QByteArray &block, int quality = 90);
 
     // Pauses before the one retry of a copy that failed with an I/O error.
     int PictureRetryPauseMs = 2000;

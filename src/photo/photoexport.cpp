@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -172,6 +173,89 @@ QByteArray TIpodPhotoDb::EncodeJpeg(const QImage &picture, int quality)
     return bytes;
 }
 
+QByteArray TIpodPhotoDb::EncodePlanarJpeg(const QByteArray &block, int quality)
+{
+    // The block is already YCbCr 4:2:0 (studio range, as BT.601 video keeps
+    // it), which is what a JPEG file stores: mapping each sample to JPEG's
+    // full range hands the planes to the encoder as they are, with no trip
+    // through RGB and back. The mapping follows the decoder's own sums:
+    // R = 1.164 (Y-16) + 1.596 (V-128) is JPEG's Y' + 1.402 (Cr-128), so
+    // Y' = 1.164 (Y-16), Cr-128 = 1.596/1.402 (V-128), Cb-128 = 2.018/1.772
+    // (U-128); green then comes out as 0.391 (U-128) + 0.813 (V-128).
+    constexpr int kWidth = 720, kHeight = 480, kChromaWidth = 360;
+    constexpr int kUPlane = 345600, kVPlane = 432000, kBlockBytes = 518400;
+    constexpr uchar kChromaLow = 16, kChromaHigh = 239;
+    static const auto kMaps = [] {
+        std::array<std::array<JSAMPLE, 256>, 3> maps{};
+        for (int i = 0; i < 256; ++i) {
+            maps[0][size_t(i)] = JSAMPLE(ClampByte(1.164L * (i - 16)));
+            maps[1][size_t(i)] = JSAMPLE(ClampByte(128 + 2.018L / 1.772L * (i - 128)));
+            maps[2][size_t(i)] = JSAMPLE(ClampByte(128 + 1.596L / 1.402L * (i - 128)));
+        }
+        return maps;
+    }();
+    // Chroma outside 16..239 has no place in JPEG's range: the decoder's
+    // clamping of such colours, and a short block (read as zeros), go the
+    // long way through the decoded picture.
+    const uchar *in = reinterpret_cast<const uchar *>(block.constData());
+    bool fits = block.size() >= kBlockBytes;
+    for (qsizetype i = kUPlane; fits && i < kBlockBytes; ++i)
+        fits = in[i] >= kChromaLow && in[i] <= kChromaHigh;
+    if (!fits)
+        return EncodeJpeg(DecodePlanarBlock(block), quality);
+    QByteArray planes(kBlockBytes, '\0');
+    uchar *out = reinterpret_cast<uchar *>(planes.data());
+    const qsizetype starts[4] = {0, kUPlane, kVPlane, kBlockBytes};
+    for (int plane = 0; plane < 3; ++plane) {
+        const std::array<JSAMPLE, 256> &map = kMaps[size_t(plane)];
+        for (qsizetype i = starts[plane]; i < starts[plane + 1]; ++i)
+            out[i] = map[in[i]];
+    }
+
+    jpeg_compress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = OnJpegError;
+    error.Manager.output_message = OnJpegMessage;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = kWidth;
+    info.image_height = kHeight;
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE); // baseline tables
+    info.raw_data_in = TRUE;
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    JSAMPROW luma[16], blue[8], red[8];
+    JSAMPARRAY rows[3] = {luma, blue, red};
+    while (info.next_scanline < info.image_height) {
+        const int top = int(info.next_scanline);
+        for (int r = 0; r < 16; ++r)
+            luma[r] = out + qsizetype(top + r) * kWidth;
+        for (int r = 0; r < 8; ++r) {
+            blue[r] = out + kUPlane + qsizetype(top / 2 + r) * kChromaWidth;
+            red[r] = out + kVPlane + qsizetype(top / 2 + r) * kChromaWidth;
+        }
+        jpeg_write_raw_data(&info, rows, 16);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
 int TIpodPhotoDb::ExportPictures()
 {
     if (PreviewFormat.NamedFile)
@@ -206,7 +290,11 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         const qsizetype cut = fromPhotosSqlite ? photo.Path.lastIndexOf(u'/')
                                                : std::max(photo.Path.lastIndexOf(u':'), photo.Path.lastIndexOf(u'\\'));
         QString name = photo.Path.mid(cut + 1);
-        const QString source = fromPhotosSqlite ? photo.Path : QStringLiteral(":Photos:") + photo.Path;
+        // The store names paths below the device's media folder without a
+        // leading "/".
+        const QString source = !fromPhotosSqlite           ? QStringLiteral(":Photos:") + photo.Path
+            : photo.Path.startsWith(u'/') ? photo.Path
+                                          : u'/' + photo.Path;
         if (OnProgress)
             OnProgress(name);
         if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
@@ -307,6 +395,8 @@ int TIpodPhotoDb::ExportDecodedPictures()
                         QByteArray bytes;
                         if (formatId == kJpegBlockFormat)
                             bytes = BlockStream; // stored as JPEG already: written unchanged
+                        else if (formatId == 1067)
+                            bytes = EncodePlanarJpeg(BlockStream);
                         else
                             bytes = EncodeJpeg(DecodeExportBlock(BlockStream));
                         if (!bytes.isEmpty() && WritePicture(out, bytes))

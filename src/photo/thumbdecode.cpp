@@ -334,7 +334,9 @@ QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)
         return {};
     // Photos.sqlite names device paths; the Photo Database colon paths below
     // the Photos folder.
-    QString path = PreviewFormat.NamedFile ? photo.Path : QStringLiteral(":Photos:") + photo.Path;
+    QString path = !PreviewFormat.NamedFile  ? QStringLiteral(":Photos:") + photo.Path
+        : photo.Path.startsWith(u'/') ? photo.Path
+                                      : u'/' + photo.Path;
     path.replace(u':', u'/');
     TMemoryStream stream;
     const int kind = Device->ReadImageFile(path, stream);

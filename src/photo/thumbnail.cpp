@@ -47,7 +47,7 @@ bool TThumbnail::LoadFromStream(const QByteArray &picStm, int imageType)
     FThumb.fill(Qt::white);
     switch (imageType) {
     case 1: return LoadExifThumbnail(picStm) || LoadJpegEighth(picStm);
-    case 2: return LoadExifThumbnail(picStm);
+    case 2: return LoadTiffThumbnail(picStm) || LoadExifThumbnail(picStm) || LoadTiffReduced(picStm);
     case 3: return LoadWithReader(picStm, "PNG");
     case 4: return LoadWithReader(picStm, "GIF");
     case 5: return LoadWithReader(picStm, "BMP");
@@ -150,6 +150,104 @@ bool TThumbnail::LoadJpegEighth(const QByteArray &stream)
     FSrc = decoded;
     Draw(FSrc);
     return true;
+}
+
+namespace {
+
+// Reads the little- or big-endian words of a TIFF file, answering 0 past
+// its end.
+class TTiffReader {
+public:
+    explicit TTiffReader(const QByteArray &bytes) : FBytes(bytes) {}
+
+    bool ReadHeader()
+    {
+        if (FBytes.size() < 8)
+            return false;
+        if (FBytes.startsWith("II*\0"))
+            FBigEndian = false;
+        else if (FBytes.startsWith(QByteArray("MM\0*", 4)))
+            FBigEndian = true;
+        else
+            return false;
+        return true;
+    }
+
+    quint32 U16(qint64 at) const
+    {
+        if (at < 0 || at + 2 > FBytes.size())
+            return 0;
+        const auto *p = reinterpret_cast<const uchar *>(FBytes.constData() + at);
+        return FBigEndian ? quint32(p[0] << 8 | p[1]) : quint32(p[1] << 8 | p[0]);
+    }
+
+    quint32 U32(qint64 at) const
+    {
+        if (at < 0 || at + 4 > FBytes.size())
+            return 0;
+        return FBigEndian ? U16(at) << 16 | U16(at + 2) : U16(at + 2) << 16 | U16(at);
+    }
+
+    // The value of a SHORT or LONG entry with the tag in the directory at
+    // ifd; 0 when there is none.
+    quint32 Value(qint64 ifd, quint32 tag) const
+    {
+        const quint32 entries = U16(ifd);
+        for (quint32 i = 0; i < entries; ++i) {
+            const qint64 entry = ifd + 2 + 12 * qint64(i);
+            if (entry + 12 > FBytes.size())
+                break;
+            if (U16(entry) != tag)
+                continue;
+            const quint32 type = U16(entry + 2);
+            return type == 3 ? U16(entry + 8) : type == 4 ? U32(entry + 8) : 0;
+        }
+        return 0;
+    }
+
+    // The directory after the one at ifd; 0 at the last.
+    qint64 NextDirectory(qint64 ifd) const { return U32(ifd + 2 + 12 * qint64(U16(ifd))); }
+
+private:
+    const QByteArray &FBytes;
+    bool FBigEndian = false;
+};
+
+constexpr quint32 kTagOrientation = 0x0112;
+constexpr quint32 kTagJpegOffset = 0x0201;  // JPEGInterchangeFormat
+constexpr quint32 kTagJpegLength = 0x0202;  // JPEGInterchangeFormatLength
+
+} // namespace
+
+bool TThumbnail::LoadTiffThumbnail(const QByteArray &stream)
+{
+    // A camera's TIFF file keeps its reduced copy as a JPEG named by the
+    // second directory (IFD1) of the file itself, not inside an EXIF block.
+    TTiffReader tiff(stream);
+    if (!tiff.ReadHeader())
+        return false;
+    const qint64 first = tiff.U32(4);
+    const qint64 second = first > 0 ? tiff.NextDirectory(first) : 0;
+    if (second <= 0 || second == first)
+        return false;
+    const qint64 offset = tiff.Value(second, kTagJpegOffset);
+    const qint64 length = tiff.Value(second, kTagJpegLength);
+    if (offset <= 0 || length <= 0 || offset + length > stream.size())
+        return false;
+    QImage embedded = QImage::fromData(stream.mid(offset, length), "JPEG");
+    if (embedded.isNull())
+        return false;
+    if (tiff.Value(first, kTagOrientation) == kOrientationRotate90)
+        embedded = Rotate90(embedded);
+    FSrc = embedded;
+    Draw(FSrc);
+    return true;
+}
+
+bool TThumbnail::LoadTiffReduced(const QByteArray &stream)
+{
+    // Where the image formats plugin reads TIFF, the picture itself.
+    return LoadWithReader(stream, "TIFF");
 }
 
 bool TThumbnail::LoadWithReader(const QByteArray &stream, const char *format)

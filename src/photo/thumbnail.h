@@ -27,6 +27,9 @@ public:
 
     bool LoadExifThumbnail(const QByteArray &stream);
     bool LoadJpegEighth(const QByteArray &stream);
+    // The JPEG copy named by the second directory of a TIFF file.
+    bool LoadTiffThumbnail(const QByteArray &stream);
+    bool LoadTiffReduced(const QByteArray &stream);
     bool LoadWithReader(const QByteArray &stream, const char *format);
 
 private:

@@ -5,11 +5,15 @@
 #include "ipoddevice.h"
 #include "photodb.h"
 
+#include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gpod/itdb.h>
 
 using namespace velmora;
 
@@ -58,6 +62,20 @@ double Psnr(const QImage &decoded, const QImage &source)
         }
     const double mse = sum / (3.0 * a.width() * a.height());
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+QImage FromPixbuf(GdkPixbuf *pixbuf)
+{
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar *p = pixels + y * stride + x * channels;
+            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+        }
+    return image;
 }
 } // namespace
 
@@ -109,6 +127,62 @@ private Q_SLOTS:
             const double previewPsnr = Psnr(preview, sources[i]);
             QVERIFY2(previewPsnr > 18, qPrintable(QStringLiteral("preview %1 dB").arg(previewPsnr)));
         }
+    }
+
+    void exportedJpegResemblesLibgpodsDecoding_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("exportFormat");
+        QTest::addRow("iPod video: interlaced UYVY") << "MA147" << 1019;
+        QTest::addRow("iPod classic: planar 4:2:0") << "MB029" << 1067;
+        QTest::addRow("iPod nano 2nd generation: byte-swapped") << "MA477" << 1023;
+    }
+
+    void exportedJpegResemblesLibgpodsDecoding()
+    {
+        QFETCH(QString, model);
+        QFETCH(int, exportFormat);
+        QTemporaryDir work;
+        const QString mount = work.filePath(QStringLiteral("ipod"));
+        QVERIFY(QDir().mkpath(mount));
+        const QList<QImage> sources{SourcePicture(0), SourcePicture(1), SourcePicture(2)};
+        const QString failure = fixtures::WriteGpodPhotoDb(mount, model, sources);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        test::TFakeVolumeSource volumes;
+        volumes.Mount(mount, true, false);
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QVERIFY(device.ScanDrives());
+        TIpodPhotoDb db(&device, false);
+        QVERIFY(db.LoadPhotoLibrary());
+        QCOMPARE(db.ExportFormat.FormatId, exportFormat);
+        db.UseAlbumFolders = false;
+        QString target = work.filePath(QStringLiteral("out"));
+        QVERIFY(db.PrepareTarget(target));
+        QCOMPARE(db.ExportPictures(), 3);
+
+        GError *error = nullptr;
+        Itdb_PhotoDB *photodb = itdb_photodb_parse(QFile::encodeName(mount).constData(), &error);
+        QVERIFY(photodb);
+        int compared = 0;
+        for (GList *item = photodb->photos; item; item = item->next) {
+            auto *artwork = static_cast<Itdb_Artwork *>(item->data);
+            auto *pixbuf = static_cast<GdkPixbuf *>(itdb_artwork_get_pixbuf(photodb->device, artwork, -1, -1));
+            QVERIFY(pixbuf);
+            const QImage theirs = FromPixbuf(pixbuf);
+            g_object_unref(pixbuf);
+            const QImage ours = QImage(target + QString::number(artwork->id) + QStringLiteral(".jpg"), "JPEG");
+            QVERIFY(!ours.isNull());
+            // libgpod gives the picture without the bars the layout pads it
+            // with; the export keeps the layout's frame (and for 1019 its
+            // 640-column resampling). Compared over the part the picture fills.
+            const double psnr = Psnr(ours, theirs);
+            qInfo("picture %u: %.1f dB", artwork->id, psnr);
+            QVERIFY2(psnr > 30, qPrintable(QStringLiteral("picture %1: %2 dB").arg(artwork->id).arg(psnr)));
+            ++compared;
+        }
+        itdb_photodb_free(photodb);
+        QCOMPARE(compared, 3);
     }
 };
 

@@ -257,6 +257,42 @@ private Q_SLOTS:
         QCOMPARE(decoded.size(), QSize(layout.OutWidth, layout.OutHeight));
     }
 
+    void planarBlocksEncodeAsTheirDecodedPicture_data()
+    {
+        QTest::addColumn<int>("blockBytes");
+        QTest::addRow("whole block") << 518400;
+        QTest::addRow("block short of its colour planes") << 400000;
+        QTest::addRow("empty block") << 0;
+        QTest::addRow("chroma beyond JPEG's range") << -1;
+    }
+
+    void planarBlocksEncodeAsTheirDecodedPicture()
+    {
+        // The planes go to the encoder without a trip through RGB; the file
+        // shows what the decoder shows.
+        QFETCH(int, blockBytes);
+        QByteArray block = Planar420Block(Picture(3, 720, 480));
+        if (blockBytes >= 0)
+            block = block.left(blockBytes);
+        else
+            block[345600 + 1000] = char(250);
+        const QImage direct = QImage::fromData(TIpodPhotoDb::EncodePlanarJpeg(block), "JPEG");
+        const QImage decoded = TIpodPhotoDb::DecodePlanarBlock(block);
+        QCOMPARE(direct.size(), decoded.size());
+        const QImage viaRgb = QImage::fromData(TIpodPhotoDb::EncodeJpeg(decoded), "JPEG");
+        double sum = 0, reference = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 720; ++x) {
+                const QRgb a = direct.pixel(x, y), b = decoded.pixel(x, y), c = viaRgb.pixel(x, y);
+                for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+                    sum += double(d) * d;
+                for (int d : {qRed(c) - qRed(b), qGreen(c) - qGreen(b), qBlue(c) - qBlue(b)})
+                    reference += double(d) * d;
+            }
+        // No further from the decoded picture than an encode of it is.
+        QVERIFY2(sum <= reference * 1.1 + 1, qPrintable(QStringLiteral("%1 against %2").arg(sum).arg(reference)));
+    }
+
     void aSecondRunWritesNothingNew_data()
     {
         QTest::addColumn<int>("formatId");
@@ -330,7 +366,7 @@ private Q_SLOTS:
         PrepareTarget();
         // A file size limit stands for a full disk: the first JPEG fits, the
         // second fails midway.
-        const QByteArray firstJpeg = TIpodPhotoDb::EncodeJpeg(FDb->DecodePlanarBlock(Planar420Block(Picture(0, 720, 480))));
+        const QByteArray firstJpeg = TIpodPhotoDb::EncodePlanarJpeg(Planar420Block(Picture(0, 720, 480)));
         QVERIFY(!firstJpeg.isEmpty());
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         rlimit old{};

@@ -325,6 +325,44 @@ private Q_SLOTS:
         QCOMPARE(upright.Source().size(), QSize(160, 120));
     }
 
+    void tiffCameraPictures_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<QSize>("source");
+        QTest::addRow("thumbnail in the second directory") << 1 << false << QSize(160, 120);
+        QTest::addRow("big-endian file") << 0 << true << QSize(160, 120);
+        QTest::addRow("turned a quarter") << 6 << false << QSize(120, 160);
+    }
+
+    void tiffCameraPictures()
+    {
+        QFETCH(int, orientation);
+        QFETCH(bool, bigEndian);
+        QFETCH(QSize, source);
+        QImage thumb(160, 120, QImage::Format_RGB32);
+        thumb.fill(QColor(20, 40, 220));
+        TThumbnail preview(100, 100);
+        QVERIFY(preview.LoadFromStream(TiffWithThumbnail(thumb, orientation, bigEndian), 2));
+        QCOMPARE(preview.Source().size(), source);
+        QVERIFY(QColor(preview.Thumb().pixel(50, 50)).blue() > 180);
+    }
+
+    void tiffWithoutThumbnailIsDecoded()
+    {
+        // No second directory: the picture itself, reduced into the cell.
+        QImage picture(300, 200, QImage::Format_RGB32);
+        picture.fill(QColor(200, 30, 30));
+        QByteArray tiff;
+        QBuffer buffer(&tiff);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "TIFF"));
+        TThumbnail preview(100, 100);
+        QVERIFY(preview.LoadFromStream(tiff, 2));
+        QVERIFY(QColor(preview.Thumb().pixel(50, 50)).red() > 180);
+        QVERIFY(!preview.LoadFromStream(TiffWithThumbnail(QImage(), 1), 2));
+    }
+
     void cameraPictureKinds()
     {
         QImage picture(400, 300, QImage::Format_RGB32);

@@ -269,4 +269,58 @@ QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail,
     return main.left(2) + app1 + main.mid(2);
 }
 
+QByteArray TiffWithThumbnail(const QImage &thumbnail, int orientation, bool bigEndian)
+{
+    QByteArray jpeg;
+    if (!thumbnail.isNull()) {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        thumbnail.save(&buffer, "JPEG", 90);
+    }
+    QByteArray file;
+    auto u16 = [&](quint32 v) {
+        const char b[2] = {char(bigEndian ? v >> 8 : v), char(bigEndian ? v : v >> 8)};
+        file.append(b, 2);
+    };
+    auto u32 = [&](quint32 v) {
+        if (bigEndian) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
+    };
+    auto entry = [&](quint32 tag, quint32 type, quint32 value) {
+        u16(tag);
+        u16(type);
+        u32(1);
+        if (type == 3) {
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    file += bigEndian ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4);
+    u32(8);
+    const int firstEntries = orientation ? 3 : 2;
+    const quint32 second = 8 + 2 + 12 * firstEntries + 4;
+    u16(firstEntries);
+    entry(256, 4, 3000); // width
+    entry(257, 4, 2000); // height
+    if (orientation)
+        entry(0x0112, 3, quint32(orientation));
+    u32(jpeg.isEmpty() ? 0 : second);
+    if (!jpeg.isEmpty()) {
+        const quint32 data = second + 2 + 12 * 2 + 4;
+        u16(2);
+        entry(0x0201, 4, data);
+        entry(0x0202, 4, quint32(jpeg.size()));
+        u32(0);
+        file += jpeg;
+    }
+    return file;
+}
+
 } // namespace velmora::fixtures

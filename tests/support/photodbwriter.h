@@ -58,4 +58,9 @@ QByteArray Planar420Block(const QImage &picture720x480);       // 1067
 // thumbnail) and the given orientation (0: no orientation tag).
 QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail, int orientation);
 
+// A TIFF file as cameras write it: a first directory for the picture (its
+// size and the orientation, 0: no tag) and a second one naming a JPEG of
+// thumbnail (none when thumbnail is null). Big-endian on request.
+QByteArray TiffWithThumbnail(const QImage &thumbnail, int orientation, bool bigEndian = false);
+
 } // namespace velmora::fixtures
