@@ -372,8 +372,12 @@ private Q_SLOTS:
                 loadingAtTheLoss = !form.PictureFrame()->Loaded();
             return true;
         });
+        // The loss is acted on at once, with no event served in between: the
+        // loader cannot run more than its unserved reports ahead of the
+        // window, so it is still loading however fast the machine is.
         FVolumes->Unmount(FIpod);
-        QTRY_VERIFY(FMessages.contains(QStringLiteral("Lost connection to iPod")));
+        form.TimerTimer();
+        QVERIFY(FMessages.contains(QStringLiteral("Lost connection to iPod")));
         QVERIFY(loadingAtTheLoss); // the browser went while its loader ran
         QTRY_VERIFY(!form.PictureFrame());
         QVERIFY(!loader);
