@@ -3,6 +3,10 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+class QSplitter;
+class QTreeWidget;
+
 namespace velmora {
 
 // What the main window asks of a browser it hosts (the music browser and the
@@ -28,6 +32,14 @@ public:
     // still uses the library and the device. The main window holds back a
     // device loss, which frees them, until no browser is busy.
     virtual bool Busy() const { return false; }
+
+protected:
+    // The frame's body both browsers share: a splitter filling the frame
+    // above the status line (statusBar, "Loading ..." until loaded), and in
+    // the splitter the category tree on the left (flat, never collapsing,
+    // disabled until the library is loaded).
+    QSplitter *MakeBody(QLabel *&statusBar);
+    static QTreeWidget *MakeCategoryTree(QSplitter *splitter, const QString &name);
 };
 
 } // namespace velmora

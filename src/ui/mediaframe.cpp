@@ -84,29 +84,8 @@ QString CountText(qsizetype count, qint64 bytes)
 
 TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("Splitter1"));
-    splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgb(223,223,223); }"));
-
-    MediaList = new QTreeWidget(splitter);
-    MediaList->setObjectName(QStringLiteral("MediaList"));
-    MediaList->setHeaderHidden(true);
-    MediaList->setFrameShape(QFrame::NoFrame);
-    MediaList->setIndentation(19);
-    MediaList->setRootIsDecorated(false);
-    MediaList->setItemsExpandable(false); // collapsing is refused
-    MediaList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    MediaList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    MediaList->setIconSize(QSize(16, 20));
-    QPalette treeColours = MediaList->palette();
-    treeColours.setColor(QPalette::Base, QColor(230, 234, 239));
-    MediaList->setPalette(treeColours);
-    MediaList->setMinimumWidth(150);
-    MediaList->setEnabled(false);
+    auto *splitter = MakeBody(Sb);
+    MediaList = MakeCategoryTree(splitter, QStringLiteral("MediaList"));
 
     FLibraryNode = new QTreeWidgetItem(MediaList, {QStringLiteral("Library")});
     FLibraryNode->setIcon(0, NodeIcon(ImgLibrary));
@@ -159,14 +138,6 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     splitter->addWidget(listPanel);
     splitter->setSizes({225, 800});
     splitter->setStretchFactor(1, 1);
-    layout->addWidget(splitter, 1);
-
-    Sb = new QLabel(QStringLiteral("Loading ..."), this);
-    Sb->setObjectName(QStringLiteral("Sb"));
-    Sb->setAlignment(Qt::AlignCenter);
-    Sb->setFixedHeight(22);
-    Sb->setStyleSheet(QStringLiteral("QLabel#Sb { border-top: 1px solid rgb(223,223,223); }"));
-    layout->addWidget(Sb);
 
     FLibrary = std::make_unique<TIpodMusicDb>(CurrentDevice);
     FModel->SetLibrary(FLibrary.get());

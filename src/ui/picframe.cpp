@@ -102,29 +102,8 @@ TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
     frameFont.setPixelSize(13);
     setFont(frameFont);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("Splitter1"));
-    splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgb(223,223,223); }"));
-
-    PicList = new QTreeWidget(splitter);
-    PicList->setObjectName(QStringLiteral("PicList"));
-    PicList->setHeaderHidden(true);
-    PicList->setFrameShape(QFrame::NoFrame);
-    PicList->setIndentation(19);
-    PicList->setRootIsDecorated(false);
-    PicList->setItemsExpandable(false); // collapsing is refused
-    PicList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    PicList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    PicList->setIconSize(QSize(16, 20));
-    QPalette treeColours = PicList->palette();
-    treeColours.setColor(QPalette::Base, QColor(230, 234, 239));
-    PicList->setPalette(treeColours);
-    PicList->setMinimumWidth(150);
-    PicList->setEnabled(false);
+    auto *splitter = MakeBody(Sb);
+    PicList = MakeCategoryTree(splitter, QStringLiteral("PicList"));
     FAlbumsNode = MakeNode(QStringLiteral("Albums"), ImgAlbums);
     PicList->addTopLevelItem(FAlbumsNode);
     FAlbumsNode->setExpanded(true);
@@ -180,14 +159,6 @@ TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
     splitter->addWidget(mainPnl);
     splitter->setSizes({225, 800});
     splitter->setStretchFactor(1, 1);
-    layout->addWidget(splitter, 1);
-
-    Sb = new QLabel(QStringLiteral("Loading ..."), this);
-    Sb->setObjectName(QStringLiteral("Sb"));
-    Sb->setAlignment(Qt::AlignCenter);
-    Sb->setFixedHeight(22);
-    Sb->setStyleSheet(QStringLiteral("QLabel#Sb { border-top: 1px solid rgb(223,223,223); }"));
-    layout->addWidget(Sb);
 
     ShowFolder = OpenCameraFolder;
 
