@@ -177,8 +177,9 @@ public:
     {
         if (at < 0 || at + 2 > FBytes.size())
             return 0;
-        const auto *p = reinterpret_cast<const uchar *>(FBytes.constData() + at);
-        return FBigEndian ? quint32(p[0] << 8 | p[1]) : quint32(p[1] << 8 | p[0]);
+        const quint32 first = uchar(FBytes.at(at));
+        const quint32 second = uchar(FBytes.at(at + 1));
+        return FBigEndian ? first << 8 | second : second << 8 | first;
     }
 
     quint32 U32(qint64 at) const

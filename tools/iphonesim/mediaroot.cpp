@@ -34,7 +34,7 @@ bool RelativeName(const std::string &afcPath, std::string &relative)
         start = end + 1;
     }
     if (relative.empty())
-        relative = ".";
+        relative.assign(1, '.');
     return true;
 }
 
