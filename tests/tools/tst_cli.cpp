@@ -101,6 +101,31 @@ private Q_SLOTS:
                 QVERIFY2(item.toObject().contains(key), qPrintable(key));
     }
 
+    // info --json: one object holding every key<TAB>value line of the text
+    // form with the same value (counts as numbers).
+    void infoJson()
+    {
+        const TRun text = Run(QStringLiteral(VELMORA_CLI), {QStringLiteral("info"), QStringLiteral("--device-root"), FRoot});
+        const TRun json = Run(QStringLiteral(VELMORA_CLI),
+                              {QStringLiteral("info"), QStringLiteral("--device-root"), FRoot, QStringLiteral("--json")});
+        QCOMPARE(text.Code, 0);
+        QCOMPARE(json.Code, 0);
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(json.Out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QList<QByteArray> lines = text.Out.trimmed().split('\n');
+        QCOMPARE(object.size(), lines.size());
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split('\t');
+            QCOMPARE(parts.size(), 2);
+            const QString key = parts.first() == "camera roll" ? QStringLiteral("cameraRoll") : QString::fromUtf8(parts.first());
+            QVERIFY2(object.contains(key), qPrintable(key));
+            QCOMPARE(object[key].toVariant().toString().toUtf8(), parts.last());
+        }
+        QCOMPARE(object[QStringLiteral("kind")].toString(), QStringLiteral("iPod"));
+        QCOMPARE(object[QStringLiteral("tracks")].toInt(), 40);
+    }
+
     void exportPlaylists_data()
     {
         QTest::addColumn<QString>("formats");

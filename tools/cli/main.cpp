@@ -514,7 +514,7 @@ int Thumbs(TIpodDevice &device, const QString &root, const QString &outFolder)
 }
 
 // What the device is and holds, one key<TAB>value line each.
-int Info(TIpodDevice &device)
+int Info(TIpodDevice &device, bool json)
 {
     TIpodMusicDb music(&device);
     music.LoadMediaLibrary(true);
@@ -527,9 +527,21 @@ int Info(TIpodDevice &device)
     photos.LoadPhotoLibrary();
     QStringList camera;
     device.ListCameraRoll(camera);
-    Out({QStringLiteral("kind"), device.IsIosDevice ? QStringLiteral("iOS") : QStringLiteral("iPod")});
+    const QString kind = device.IsIosDevice ? QStringLiteral("iOS") : QStringLiteral("iPod");
+    const QString idKey = device.IsIosDevice ? QStringLiteral("udid") : QStringLiteral("serial");
+    if (json) {
+        PrintJson(QJsonObject{{QStringLiteral("kind"), kind},
+                              {QStringLiteral("name"), name},
+                              {idKey, device.DeviceSerial()},
+                              {QStringLiteral("tracks"), tracks},
+                              {QStringLiteral("playlists"), playlists},
+                              {QStringLiteral("pictures"), photos.Photos.Count()},
+                              {QStringLiteral("cameraRoll"), int(camera.size())}});
+        return kOk;
+    }
+    Out({QStringLiteral("kind"), kind});
     Out({QStringLiteral("name"), Field(name)});
-    Out({device.IsIosDevice ? QStringLiteral("udid") : QStringLiteral("serial"), Field(device.DeviceSerial())});
+    Out({idKey, Field(device.DeviceSerial())});
     Out({QStringLiteral("tracks"), QString::number(tracks)});
     Out({QStringLiteral("playlists"), QString::number(playlists)});
     Out({QStringLiteral("pictures"), QString::number(photos.Photos.Count())});
@@ -586,7 +598,7 @@ QCommandLineOption RootOption()
 
 int RunInfo(const QCommandLineParser &args)
 {
-    return OnDevice(args, [](TIpodDevice &device, const QString &) { return Info(device); });
+    return OnDevice(args, [&](TIpodDevice &device, const QString &) { return Info(device, WantsJson(args)); });
 }
 
 int RunTracks(const QCommandLineParser &args)
@@ -661,7 +673,7 @@ const QList<TCommand> &Commands()
         {QStringLiteral("info"), QStringLiteral("what the device is and holds"),
          QStringLiteral("One key<TAB>value line each: kind (iPod or iOS), name, serial (iPod) or udid (iOS),\n"
                         "tracks, playlists, pictures and camera roll (their counts)."),
-         {RootOption()},
+         {RootOption(), JsonOption()},
          {},
          RunInfo},
         {QStringLiteral("tracks"), QStringLiteral("one tab-separated line per track"),
