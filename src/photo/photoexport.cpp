@@ -135,12 +135,16 @@ QString TIpodPhotoDb::AlbumFolder(const TPhotoItem &photo)
     return QDir().mkpath(folder) ? folder : TargetFolder;
 }
 
-QByteArray TIpodPhotoDb::EncodeJpeg(const QImage &picture, int quality)
+namespace {
+
+// One JPEG compression into memory: the encoder set up for width x height
+// in the given colour space with baseline quality tables, setUp adjusting it
+// before the start, write feeding every row. Empty when libjpeg reports an
+// error: its error exit jumps back here, so setUp and write must hold no
+// object that needs its destructor run.
+template <typename TSetUp, typename TWrite>
+QByteArray CompressJpeg(int width, int height, J_COLOR_SPACE space, int quality, TSetUp setUp, TWrite write)
 {
-    if (picture.isNull())
-        return {};
-    const QImage rgb = picture.format() == QImage::Format_RGB888 ? picture
-                                                                  : picture.convertToFormat(QImage::Format_RGB888);
     jpeg_compress_struct info{};
     TJpegError error{};
     info.err = jpeg_std_error(&error.Manager);
@@ -155,22 +159,37 @@ QByteArray TIpodPhotoDb::EncodeJpeg(const QImage &picture, int quality)
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(rgb.width());
-    info.image_height = JDIMENSION(rgb.height());
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
     info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE); // baseline tables
+    setUp(info);
     jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
+    write(info);
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
     std::free(buffer);
     return bytes;
+}
+
+} // namespace
+
+QByteArray TIpodPhotoDb::EncodeJpeg(const QImage &picture, int quality)
+{
+    if (picture.isNull())
+        return {};
+    const QImage rgb = picture.format() == QImage::Format_RGB888 ? picture
+                                                                  : picture.convertToFormat(QImage::Format_RGB888);
+    return CompressJpeg(rgb.width(), rgb.height(), JCS_RGB, quality, [](jpeg_compress_struct &) {},
+                        [&rgb](jpeg_compress_struct &info) {
+                            while (info.next_scanline < info.image_height) {
+                                JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+                                jpeg_write_scanlines(&info, &row, 1);
+                            }
+                        });
 }
 
 QByteArray TIpodPhotoDb::EncodePlanarJpeg(const QByteArray &block, int quality)
@@ -212,48 +231,27 @@ QByteArray TIpodPhotoDb::EncodePlanarJpeg(const QByteArray &block, int quality)
             out[i] = map[in[i]];
     }
 
-    jpeg_compress_struct info{};
-    TJpegError error{};
-    info.err = jpeg_std_error(&error.Manager);
-    error.Manager.error_exit = OnJpegError;
-    error.Manager.output_message = OnJpegMessage;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(error.Jump)) {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
-        return {};
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = kWidth;
-    info.image_height = kHeight;
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE); // baseline tables
-    info.raw_data_in = TRUE;
-    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; ++c)
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    jpeg_start_compress(&info, TRUE);
-    JSAMPROW luma[16], blue[8], red[8];
-    JSAMPARRAY rows[3] = {luma, blue, red};
-    while (info.next_scanline < info.image_height) {
-        const int top = int(info.next_scanline);
-        for (int r = 0; r < 16; ++r)
-            luma[r] = out + qsizetype(top + r) * kWidth;
-        for (int r = 0; r < 8; ++r) {
-            blue[r] = out + kUPlane + qsizetype(top / 2 + r) * kChromaWidth;
-            red[r] = out + kVPlane + qsizetype(top / 2 + r) * kChromaWidth;
+    const auto setUp = [](jpeg_compress_struct &info) {
+        info.raw_data_in = TRUE;
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    };
+    const auto write = [out](jpeg_compress_struct &info) {
+        JSAMPROW luma[16], blue[8], red[8];
+        JSAMPARRAY rows[3] = {luma, blue, red};
+        while (info.next_scanline < info.image_height) {
+            const int top = int(info.next_scanline);
+            for (int r = 0; r < 16; ++r)
+                luma[r] = out + qsizetype(top + r) * kWidth;
+            for (int r = 0; r < 8; ++r) {
+                blue[r] = out + kUPlane + qsizetype(top / 2 + r) * kChromaWidth;
+                red[r] = out + kVPlane + qsizetype(top / 2 + r) * kChromaWidth;
+            }
+            jpeg_write_raw_data(&info, rows, 16);
         }
-        jpeg_write_raw_data(&info, rows, 16);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
-    std::free(buffer);
-    return bytes;
+    };
+    return CompressJpeg(kWidth, kHeight, JCS_YCbCr, quality, setUp, write);
 }
 
 int TIpodPhotoDb::ExportPictures()
