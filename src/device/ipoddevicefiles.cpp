@@ -401,7 +401,10 @@ int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 s
     const QString extension = ExtensionOf(ipodPath);
     QString candidate = base + extension;
     for (int n = 1; QFileInfo::exists(candidate); ++n) {
-        if (SameSize(candidate, size)) {
+        // A size of 0 is no size at all (a database without it, a lookup
+        // that failed): an empty leftover of a failed run would match it
+        // and pass for a finished copy.
+        if (size > 0 && SameSize(candidate, size)) {
             base = candidate; // taken as already transferred
             return 0;
         }

@@ -439,7 +439,9 @@ int TIpodPhotoDb::ExportCameraRoll()
         QString name = photo.FileName;
         bool present = false;
         for (int k = 1; QFileInfo::exists(dir + name); ++k) {
-            if (TIpodDevice::LocalFileSize(dir + name) == size) {
+            // A size that could not be read (0) matches nothing: an empty
+            // leftover is no finished copy.
+            if (size > 0 && TIpodDevice::LocalFileSize(dir + name) == size) {
                 present = true;
                 break;
             }
