@@ -37,6 +37,10 @@ constexpr int kPictures = 5;
 constexpr int kCameraPhotos = 3;
 // What a failed copy from an iOS device returns.
 constexpr int kIosCopyFailed = 2;
+// How long a device object may take to pair with the simulated iPhone and
+// open its file service: a second or two on an idle machine, many times
+// that on a busy one. Only a failure waits this long.
+constexpr int kConnectWaitMs = 120000;
 
 QString PictureName(int i)
 {
@@ -211,7 +215,7 @@ private Q_SLOTS:
         {
             TFakeVolumeSource volumes;
             TIpodDevice device(nullptr, nullptr, &volumes);
-            QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, kConnectWaitMs);
             QVERIFY(device.IsIosDevice);
             // Small reads, so the plug is pulled between two of them.
             CurrentIosHelper->SetBufferSize(4096);
@@ -229,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(sim.Attach());
         TFakeVolumeSource volumes;
         TIpodDevice device(nullptr, nullptr, &volumes);
-        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, kConnectWaitMs);
         Load(&device);
         TCopyFaultPlan counter;
         SetCopyFaults(&counter);
