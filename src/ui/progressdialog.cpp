@@ -5,7 +5,6 @@
 #include "photodb.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
@@ -98,13 +97,6 @@ void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool 
     FThread = thread;
     thread->start();
     exec();
-    // "Done" is shown from inside the thread's last hand-over, so the
-    // dialog can be closed a moment before the thread has returned (on a
-    // busy machine, a long moment); the thread is a child of the dialog and
-    // must not be destroyed running. Hand-overs it still makes are served
-    // meanwhile, so the wait cannot hold it up.
-    while (FThread && !FThread->wait(20))
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void TProgressDialog::ShowStep(const QString &text)

@@ -37,10 +37,6 @@ constexpr int kPictures = 5;
 constexpr int kCameraPhotos = 3;
 // What a failed copy from an iOS device returns.
 constexpr int kIosCopyFailed = 2;
-// How long a device object may take to pair with the simulated iPhone and
-// open its file service: a second or two on an idle machine, many times
-// that on a busy one. Only a failure waits this long.
-constexpr int kConnectWaitMs = 120000;
 
 QString PictureName(int i)
 {
@@ -215,7 +211,7 @@ private Q_SLOTS:
         {
             TFakeVolumeSource volumes;
             TIpodDevice device(nullptr, nullptr, &volumes);
-            QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, kConnectWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 20000);
             QVERIFY(device.IsIosDevice);
             // Small reads, so the plug is pulled between two of them.
             CurrentIosHelper->SetBufferSize(4096);
@@ -233,7 +229,7 @@ private Q_SLOTS:
         QVERIFY(sim.Attach());
         TFakeVolumeSource volumes;
         TIpodDevice device(nullptr, nullptr, &volumes);
-        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, kConnectWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 20000);
         Load(&device);
         TCopyFaultPlan counter;
         SetCopyFaults(&counter);
