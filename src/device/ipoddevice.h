@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blockfile.h"
 #include "memorystream.h"
 #include "volumesource.h"
 
@@ -72,6 +73,14 @@ public:
     bool DeviceFileExists(const QString &path);
     bool ReadDeviceFile(const QString &path, TMemoryStream &stream);
     bool ReadMusicDb(TMemoryStream &stream, bool &compressed);
+    // The music database for a reader that walks it in blocks: on a mounted
+    // iPod the plain iTunesDB is opened as file (stream stays empty);
+    // iTunesCDB and the database of an iOS device come whole in stream, as
+    // ReadMusicDb gives them. The same log lines as ReadMusicDb.
+    bool OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &compressed);
+    // Logs a database file that failed while it was read in blocks (cut
+    // short or rewritten meanwhile), as a failed ReadDeviceFile does.
+    void BlockReadFailed(const QString &localPath, int error);
     bool ReadPhotoDb(TMemoryStream &stream);
     int ReadImageFile(const QString &path, TMemoryStream &stream);
     QString FetchMusicDbFile(const QString &name, bool inItlp, const QString &suffix);

@@ -185,6 +185,37 @@ bool TIpodDevice::ReadMusicDb(TMemoryStream &stream, bool &compressed)
     return ReadDeviceFile(folder + QStringLiteral("iTunesDB"), stream);
 }
 
+bool TIpodDevice::OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &compressed)
+{
+    file.Close();
+    stream.Clear();
+    if (IsIosDevice)
+        return ReadMusicDb(stream, compressed);
+    // The compressed form is inflated whole; only the plain one is walked
+    // in blocks.
+    compressed = true;
+    if (ReadDeviceFile(kDriveMusicFolder + QStringLiteral("iTunesCDB"), stream))
+        return true;
+    compressed = false;
+    const QString path = kDriveMusicFolder + QStringLiteral("iTunesDB");
+    QString local;
+    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+        AddLog(QStringLiteral("Not found: ") + path);
+        return false;
+    }
+    if (!file.Open(local)) {
+        BlockReadFailed(local, errno);
+        return false;
+    }
+    return true;
+}
+
+void TIpodDevice::BlockReadFailed(const QString &localPath, int error)
+{
+    qCWarning(lcDevice) << "Cannot read" << localPath << strerror(error);
+    AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
+}
+
 bool TIpodDevice::ReadPhotoDb(TMemoryStream &stream)
 {
     return ReadDeviceFile((IsIosDevice ? kIosPhotosFolder : kDrivePhotosFolder) + kPhotoDatabase, stream);
