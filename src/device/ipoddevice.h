@@ -29,8 +29,14 @@ class TIpodDevice : public QObject {
 public:
     using TConnectionHandler = std::function<void(QObject *owner, bool connected)>;
 
+    // What a device object may serve. NamedFolder: only the iPod folders of
+    // its volume source (velmora-cli --device-root): the mobile-device
+    // library is not loaded and no iOS device is served.
+    enum class TScope { AnyDevice, NamedFolder };
+
     // volumes: where mounts are listed and changes announced; not owned.
-    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes);
+    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes,
+                TScope scope = TScope::AnyDevice);
     ~TIpodDevice() override;
 
     // ---- state read by the rest of the program ----

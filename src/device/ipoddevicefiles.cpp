@@ -242,6 +242,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
 {
     if (IsIosDevice) {
         const QString devicePath = kIosMusicFolder + (inItlp ? kItlpFolder : QString()) + name;
+        PrepareTempFile();
         const QString local = TempFile + suffix;
         if (!TempFile.isEmpty() && FetchToScratch(devicePath, local))
             return local;
@@ -258,6 +259,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
 QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suffix)
 {
     if (IsIosDevice) {
+        PrepareTempFile();
         const QString local = TempFile + suffix;
         if (!TempFile.isEmpty() && FetchToScratch(kPhotoDataFolder + name, local))
             return local;
@@ -274,6 +276,7 @@ QString TIpodDevice::FetchBooksPlist(bool purchased)
 {
     if (!IsIosDevice)
         return {};
+    PrepareTempFile();
     if (TempFile.isEmpty() || !FetchToScratch(purchased ? kPurchasesPlist : kBooksPlist, TempFile)) {
         AddLog((purchased ? QStringLiteral("Copy puchased bookplist failed: ")
                           : QStringLiteral("Copy bookplist failed: "))
@@ -287,6 +290,7 @@ QString TIpodDevice::FetchRingtonesPlist()
 {
     if (!IsIosDevice)
         return {};
+    PrepareTempFile();
     if (TempFile.isEmpty() || !FetchToScratch(kRingtonesPlist, TempFile)) {
         AddLog(QStringLiteral("copy ringplist failed: ") + IosStatus());
         return {};
@@ -585,7 +589,8 @@ QString TIpodDevice::FormatSize(qint64 bytes)
     using TWide = unsigned __int128;
     const bool negative = bytes < 0;
     const TWide magnitude = negative ? TWide(-static_cast<__int128>(bytes)) : TWide(bytes);
-    TWide hundredths = (magnitude * 100 + (TWide(1) << (shift - 1))) >> shift;
+    // At most 2^63 * 100 / 2^10 after the shift: the digits come from 64 bits.
+    quint64 hundredths = quint64((magnitude * 100 + (TWide(1) << (shift - 1))) >> shift);
 
     char16_t digits[48];
     int n = 0;
