@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blockfile.h"
 #include "memorystream.h"
 #include "volumesource.h"
 
@@ -28,8 +29,14 @@ class TIpodDevice : public QObject {
 public:
     using TConnectionHandler = std::function<void(QObject *owner, bool connected)>;
 
+    // What a device object may serve. NamedFolder: only the iPod folders of
+    // its volume source (velmora-cli --device-root): the mobile-device
+    // library is not loaded and no iOS device is served.
+    enum class TScope { AnyDevice, NamedFolder };
+
     // volumes: where mounts are listed and changes announced; not owned.
-    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes);
+    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes,
+                TScope scope = TScope::AnyDevice);
     ~TIpodDevice() override;
 
     // ---- state read by the rest of the program ----
@@ -72,6 +79,14 @@ public:
     bool DeviceFileExists(const QString &path);
     bool ReadDeviceFile(const QString &path, TMemoryStream &stream);
     bool ReadMusicDb(TMemoryStream &stream, bool &compressed);
+    // The music database for a reader that walks it in blocks: on a mounted
+    // iPod the plain iTunesDB is opened as file (stream stays empty);
+    // iTunesCDB and the database of an iOS device come whole in stream, as
+    // ReadMusicDb gives them. The same log lines as ReadMusicDb.
+    bool OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &compressed);
+    // Logs a database file that failed while it was read in blocks (cut
+    // short or rewritten meanwhile), as a failed ReadDeviceFile does.
+    void BlockReadFailed(const QString &localPath, int error);
     bool ReadPhotoDb(TMemoryStream &stream);
     int ReadImageFile(const QString &path, TMemoryStream &stream);
     QString FetchMusicDbFile(const QString &name, bool inItlp, const QString &suffix);

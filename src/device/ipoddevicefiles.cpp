@@ -185,6 +185,37 @@ bool TIpodDevice::ReadMusicDb(TMemoryStream &stream, bool &compressed)
     return ReadDeviceFile(folder + QStringLiteral("iTunesDB"), stream);
 }
 
+bool TIpodDevice::OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &compressed)
+{
+    file.Close();
+    stream.Clear();
+    if (IsIosDevice)
+        return ReadMusicDb(stream, compressed);
+    // The compressed form is inflated whole; only the plain one is walked
+    // in blocks.
+    compressed = true;
+    if (ReadDeviceFile(kDriveMusicFolder + QStringLiteral("iTunesCDB"), stream))
+        return true;
+    compressed = false;
+    const QString path = kDriveMusicFolder + QStringLiteral("iTunesDB");
+    QString local;
+    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+        AddLog(QStringLiteral("Not found: ") + path);
+        return false;
+    }
+    if (!file.Open(local)) {
+        BlockReadFailed(local, errno);
+        return false;
+    }
+    return true;
+}
+
+void TIpodDevice::BlockReadFailed(const QString &localPath, int error)
+{
+    qCWarning(lcDevice) << "Cannot read" << localPath << strerror(error);
+    AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
+}
+
 bool TIpodDevice::ReadPhotoDb(TMemoryStream &stream)
 {
     return ReadDeviceFile((IsIosDevice ? kIosPhotosFolder : kDrivePhotosFolder) + kPhotoDatabase, stream);
@@ -211,6 +242,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
 {
     if (IsIosDevice) {
         const QString devicePath = kIosMusicFolder + (inItlp ? kItlpFolder : QString()) + name;
+        PrepareTempFile();
         const QString local = TempFile + suffix;
         if (!TempFile.isEmpty() && FetchToScratch(devicePath, local))
             return local;
@@ -227,6 +259,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
 QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suffix)
 {
     if (IsIosDevice) {
+        PrepareTempFile();
         const QString local = TempFile + suffix;
         if (!TempFile.isEmpty() && FetchToScratch(kPhotoDataFolder + name, local))
             return local;
@@ -243,6 +276,7 @@ QString TIpodDevice::FetchBooksPlist(bool purchased)
 {
     if (!IsIosDevice)
         return {};
+    PrepareTempFile();
     if (TempFile.isEmpty() || !FetchToScratch(purchased ? kPurchasesPlist : kBooksPlist, TempFile)) {
         AddLog((purchased ? QStringLiteral("Copy puchased bookplist failed: ")
                           : QStringLiteral("Copy bookplist failed: "))
@@ -256,6 +290,7 @@ QString TIpodDevice::FetchRingtonesPlist()
 {
     if (!IsIosDevice)
         return {};
+    PrepareTempFile();
     if (TempFile.isEmpty() || !FetchToScratch(kRingtonesPlist, TempFile)) {
         AddLog(QStringLiteral("copy ringplist failed: ") + IosStatus());
         return {};
@@ -557,7 +592,8 @@ QString TIpodDevice::FormatSize(qint64 bytes)
     using TWide = unsigned __int128;
     const bool negative = bytes < 0;
     const TWide magnitude = negative ? TWide(-static_cast<__int128>(bytes)) : TWide(bytes);
-    TWide hundredths = (magnitude * 100 + (TWide(1) << (shift - 1))) >> shift;
+    // At most 2^63 * 100 / 2^10 after the shift: the digits come from 64 bits.
+    quint64 hundredths = quint64((magnitude * 100 + (TWide(1) << (shift - 1))) >> shift);
 
     char16_t digits[48];
     int n = 0;
