@@ -396,13 +396,17 @@ bool TIpodDevice::SameSize(const QString &path, qint64 size)
     return LocalFileSize(path) == size;
 }
 
-int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size)
+int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found)
 {
+    if (found)
+        *found = false;
     const QString extension = ExtensionOf(ipodPath);
     QString candidate = base + extension;
     for (int n = 1; QFileInfo::exists(candidate); ++n) {
         if (SameSize(candidate, size)) {
             base = candidate; // taken as already transferred
+            if (found)
+                *found = true;
             return 0;
         }
         if (n > kMaxUniqueNumber)

@@ -41,10 +41,10 @@ private Q_SLOTS:
             << 5 << 2 << 0 << "\r\nCopy pictures: 5/5\r\nCopy camera photos: 2/2" << 7;
         QTest::addRow("no camera photo ticked") << 5 << 0 << 0 << "\r\nCopy pictures: 5/5\r\nCopy camera photos: 0/0"
                                                 << 5;
-        // The report after Cancel is still copied; the camera roll clears the
-        // stop request, and its first report sets it again.
+        // The report after Cancel is still copied; Cancel ends the whole
+        // transfer, the camera roll included.
         QTest::addRow("cancelled during the pictures")
-            << 5 << 2 << 2 << "\r\nCopy pictures: 5/3\r\nCopy camera photos: 2/1" << 4;
+            << 5 << 2 << 2 << "\r\nCopy pictures: 5/3\r\nCopy camera photos: 2/0" << 3;
     }
 
     void transfers()
@@ -93,9 +93,15 @@ private Q_SLOTS:
         CurrentPhotoDb = nullptr;
 
         QCOMPARE(db.ErrorLog, log);
-        QCOMPARE(done, (QStringList{"Done.", "", "Done", QStringLiteral("%1/%1").arg(pictures + camera)}));
-        QCOMPARE(statuses, (QStringList{"0 Transfer pictures in camera roll ...", "2 Done."}));
-        QCOMPARE(steps.size(), cancelAfter ? 4 : pictures + camera);
+        QCOMPARE(done, (QStringList{"Done.",
+                                    QStringLiteral("Copied: %1, already there: 0, failed: 0, not on this device: 0")
+                                        .arg(files),
+                                    "Done", QStringLiteral("%1/%1").arg(pictures + camera)}));
+        const QStringList expectedStatuses = cancelAfter
+            ? QStringList{"2 Done."}
+            : QStringList{"0 Transfer pictures in camera roll ...", "2 Done."};
+        QCOMPARE(statuses, expectedStatuses);
+        QCOMPARE(steps.size(), cancelAfter ? cancelAfter + 1 : pictures + camera);
         QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target)});
         QDir out(target);
         const int written = int(out.entryList(QDir::Files).size()
