@@ -102,7 +102,9 @@ public:
     qint32 IpodPathFileSize(const QString &ipodPath);
     static qint64 LocalFileSize(const QString &path);
     static bool SameSize(const QString &path, qint64 size);
-    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size);
+    // found, when given, tells whether the name left is a file of the same
+    // size that was there already (nothing was copied).
+    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found = nullptr);
     int CopyDeviceFolder(const QString &folder, QString &target);
     int CopyMediaItem(const QString &path, QString &base, bool &isFolder, qint64 size);
     bool CheckDestination(QString &folder, qint64 needed);

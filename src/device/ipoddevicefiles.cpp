@@ -431,8 +431,10 @@ bool TIpodDevice::SameSize(const QString &path, qint64 size)
     return LocalFileSize(path) == size;
 }
 
-int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size)
+int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found)
 {
+    if (found)
+        *found = false;
     const QString extension = ExtensionOf(ipodPath);
     QString candidate = base + extension;
     for (int n = 1; QFileInfo::exists(candidate); ++n) {
@@ -441,6 +443,8 @@ int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 s
         // and pass for a finished copy.
         if (size > 0 && SameSize(candidate, size)) {
             base = candidate; // taken as already transferred
+            if (found)
+                *found = true;
             return 0;
         }
         if (n > kMaxUniqueNumber)

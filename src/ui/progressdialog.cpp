@@ -17,6 +17,8 @@ namespace velmora {
 namespace {
 const QString kCancelText = QStringLiteral("Cancel");
 const QString kDoneText = QStringLiteral("Done");
+constexpr int kWidth = 741;
+constexpr int kHeight = 174;
 } // namespace
 
 TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
@@ -25,7 +27,7 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     // through its button once the transfer is done.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QStringLiteral("Transfer"));
-    setFixedSize(741, 174);
+    setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(128, 128, 128));
@@ -44,6 +46,8 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     CopyLb = label(QStringLiteral("Transferring"), "CopyLb");
     CopyLb->setTextFormat(Qt::PlainText);
     CopyLb->setMinimumWidth(600);
+    // The done state may explain a failure over a few lines.
+    CopyLb->setWordWrap(true);
     BusyPb = new QProgressBar(this);
     BusyPb->setObjectName(QStringLiteral("BusyPb"));
     BusyPb->setFixedSize(103, 21);
@@ -93,7 +97,9 @@ void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool 
         return;
     }
     thread->OnStep = [this](const QString &text) { ShowStep(text); };
-    thread->OnStatus = [this](const QString &text, int kind) { ShowStatus(text, kind); };
+    thread->OnStatus = [this](const QString &text, int kind, const QString &detail) {
+        ShowStatus(text, kind, detail);
+    };
     FThread = thread;
     thread->start();
     exec();
@@ -106,7 +112,7 @@ void TProgressDialog::ShowStep(const QString &text)
     Q_EMIT StepShown(Pb->value());
 }
 
-void TProgressDialog::ShowStatus(const QString &text, int kind)
+void TProgressDialog::ShowStatus(const QString &text, int kind, const QString &detail)
 {
     InfoLb->setText(text);
     BusyPb->hide();
@@ -114,7 +120,9 @@ void TProgressDialog::ShowStatus(const QString &text, int kind)
         CopyLb->setText(QStringLiteral("This may take a few minutes, please wait ..."));
         Pb->setRange(0, 0);
     } else if (kind == TCopyThread::StatusDone) {
-        CopyLb->clear();
+        CopyLb->setText(detail);
+        // A long explanation makes the dialog taller, never narrower.
+        setFixedHeight(std::max(kHeight, sizeHint().height()));
         Pb->setRange(0, std::max(FSteps, 1));
         Pb->setValue(Pb->maximum());
         ActBtn->setText(kDoneText);

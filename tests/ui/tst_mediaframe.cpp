@@ -341,7 +341,7 @@ private Q_SLOTS:
         QVERIFY(FFrame->StartTransfer());
         QCOMPARE(caption, QStringLiteral("Cancel"));
         QCOMPARE(steps, QList<int>{1});
-        QCOMPARE(shownLines, (QStringList{"Done.", "", "Done", "1/1"}));
+        QCOMPARE(shownLines, (QStringList{"Done.", "Copied: 1, already there: 0, failed: 0", "Done", "1/1"}));
         QVERIFY(stillOpen);
         QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Apple.mp3")));
@@ -446,18 +446,22 @@ private Q_SLOTS:
         QCOMPARE(form.windowTitle(), QStringLiteral("iPod - Velmora 8.2"));
         QCOMPARE(form.Device()->GetDeviceName(), QStringLiteral("Anna's iPod"));
         QStringList restorePhase;
+        QStringList donePhase;
         WhenModalIs<TTransForm>([&](TTransForm *options) {
             options->DestEdt->setText(mpd.MusicFolder() + QStringLiteral("/ipod"));
-            options->iTunesCb->setChecked(true);
-            // Files straight in the folder: MPD 0.23 takes in no file by its
-            // own uri while its folder is new to the server's database.
-            options->FormatCb->setCurrentIndex(1);
+            // The choices a new user finds: the restore ticked, artist and
+            // album folders, three folder levels MPD's database does not
+            // know yet.
+            QVERIFY(options->iTunesCb->isChecked());
+            QCOMPARE(options->FormatCb->currentIndex(), 0);
             WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
                 connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
                     if (kind == 1)
                         restorePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
-                    if (kind == 2)
+                    if (kind == 2) {
+                        donePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
                         QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                    }
                 });
             });
             options->OKBtn->click();
@@ -480,6 +484,22 @@ private Q_SLOTS:
                                                 "\r\nSync: 7")),
                  qPrintable(report));
         QVERIFY(mpd.Command("listplaylistinfo Mix").contains("file: ipod/"));
+        // Every song with its rating, in its artist and album folders.
+        for (int i = 0; i < kTrackCount; ++i) {
+            if (QLatin1String(kTracks[i].extension) != QLatin1String(".mp3"))
+                continue;
+            const QString found = mpd.Command("find title \"" + QByteArray(kTracks[i].title) + '"');
+            QVERIFY2(found.contains(QStringLiteral("file: ipod/%1/%2/%3.mp3")
+                                        .arg(QString::fromUtf8(kTracks[i].artist), QString::fromUtf8(kTracks[i].album),
+                                             QString::fromUtf8(kTracks[i].title))),
+                     qPrintable(found));
+        }
+        // The window tells what happened: one failed copy (the book), the
+        // seven songs added, and the two files MPD does not play.
+        QCOMPARE(donePhase.value(0), QStringLiteral("The tracks were copied, but not everything reached MPD."));
+        QCOMPARE(donePhase.value(1), QStringLiteral("Copied: 9, already there: 0, failed: 1, added to MPD: 7\n"
+                                                    "MPD did not take in 2 of the copied files (a kind of file it "
+                                                    "does not play, or its scan failed)."));
         CurrentDevice = FDevice.get();
     }
 

@@ -37,7 +37,15 @@ using namespace velmora;
 
 namespace {
 
-enum TExit { kOk = 0, kLibraryUnreadable = 1, kUsage = 2, kNoDevice = 3, kTrackFailed = 4, kTargetRefused = 5 };
+enum TExit {
+    kOk = 0,
+    kLibraryUnreadable = 1,
+    kUsage = 2,
+    kNoDevice = 3,
+    kTrackFailed = 4,
+    kTargetRefused = 5,
+    kRestoreFailed = 6,
+};
 
 void Err(const QString &text)
 {
@@ -368,12 +376,17 @@ int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
     return kLibraryUnreadable;
 }
 
-// Adds what the export copied, and the playlists, to the music library.
-void RestoreLibrary(TIpodMusicDb &db)
+// Adds what the export copied, and the playlists, to the music library;
+// false when the restore failed (said on standard error).
+bool RestoreLibrary(TIpodMusicDb &db)
 {
     Out({QStringLiteral("Adding the copied tracks and the playlists to the music library...")});
     const int total = db.RestoreToITunes();
     Out({QStringLiteral("Sync: %1").arg(total)});
+    if (!db.RestoreResult.Failed())
+        return true;
+    Err(QStringLiteral("velmora-cli: the restore failed: ") + db.RestoreResult.Failure);
+    return false;
 }
 
 int Tracks(TIpodDevice &device, const QString &root, bool json)
@@ -484,13 +497,17 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
     if (options.PlaylistFormats != 0)
         Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
-    if (options.Restore && copied > 0)
-        RestoreLibrary(db);
+    const bool restored = !options.Restore || copied == 0 || RestoreLibrary(db);
+    Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
+    if (db.PlaylistFilesFailed > 0)
+        Err(QStringLiteral("velmora-cli: %1 playlist files could not be written").arg(db.PlaylistFilesFailed));
+    if (!restored)
+        return kRestoreFailed;
     for (int i = 0; i < db.Tracks.Count(); ++i)
         if (db.Tracks[i].TransferState == 0)
             return kTrackFailed;
-    return kOk;
+    return db.PlaylistFilesFailed > 0 ? kTrackFailed : kOk;
 }
 
 int LoadPhotos(TIpodDevice &device, TIpodPhotoDb &db, const QString &root)
@@ -654,13 +671,17 @@ int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOpt
     db.ErrorLog.clear();
     const int pictures = db.ExportPictures();
     Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
-    if (options.Camera) {
+    // A write that failed for good (a full disk) ends the whole run.
+    if (options.Camera && !db.StopRequested) {
         const int camera = db.ExportCameraRoll();
         Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
     }
+    Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
+    if (db.ExportResult.Failed > 0)
+        Err(QStringLiteral("velmora-cli: %1 pictures could not be written").arg(db.ExportResult.Failed));
     // Every line of the log names a picture or a file that failed.
-    return db.ErrorLog.isEmpty() ? kOk : kTrackFailed;
+    return db.ErrorLog.isEmpty() && db.ExportResult.Failed == 0 ? kOk : kTrackFailed;
 }
 
 // ---- The commands ---------------------------------------------------------
@@ -766,8 +787,8 @@ const QList<TCommand> &Commands()
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
          QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
-                        "track, then the count and the error log. Exit code 4 when a track failed, 5 when\n"
-                        "the folder is refused."),
+                        "track, then the counts and the error log. Exit code 4 when a track or a\n"
+                        "playlist file failed, 5 when the folder is refused, 6 when --restore failed."),
          {RootOption(),
           {QStringLiteral("to"), QStringLiteral("The folder to copy into."), QStringLiteral("FOLDER")},
           {QStringLiteral("scheme"),
@@ -831,7 +852,7 @@ QString MainHelp()
                            "  -v, --version  Displays version information.\n\n"
                            "'velmora-cli COMMAND --help' lists the options of a command.\n"
                            "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no device,\n"
-                           "4 an item failed, 5 target folder refused.\n");
+                           "4 an item failed, 5 target folder refused, 6 the restore into MPD failed.\n");
     return text;
 }
 
