@@ -277,6 +277,7 @@ int TIpodPhotoDb::ExportIpodPictures()
 
 int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
 {
+    NotOnDevice = 0;
     int copied = 0;
     int errors = 0;
     for (int i = 0; i < Photos.Count() && !StopRequested; ++i) {
@@ -325,6 +326,18 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         }
         if (error == 0) {
             ++copied;
+            continue;
+        }
+        // A phone that keeps its originals in the cloud names files it does
+        // not hold: no fault of the copy, and no reason to stop the run.
+        // A device that went away holds no file either: only a device that
+        // still answers for the library's own folder tells "not there".
+        QString devicePath = source;
+        devicePath.replace(u':', u'/');
+        if (fromPhotosSqlite && !Device->DeviceFileExists(devicePath)
+            && Device->DeviceDirExists(QStringLiteral("/PhotoData"))) {
+            ++NotOnDevice;
+            AddLog(photo.Path + QStringLiteral(": not on this device"));
             continue;
         }
         AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(error));

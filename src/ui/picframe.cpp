@@ -208,6 +208,7 @@ void TPicFrame::LoadLibraryView()
     FDelegate->SetCellSize(QSize(4 * border + thumb.width(),
                                  4 * border + thumb.height() + 2 * PictureList->fontMetrics().height()));
     BuildAlbumTree();
+    FLibraryShown = true;
     StartLoader(false);
     AllPicCb->setEnabled(false);
 }
@@ -316,9 +317,14 @@ void TPicFrame::LoaderDone(bool completed)
 {
     SetThumbnailsLoading(false);
     FLoaded = true;
-    Sb->setText(completed ? ViewText : QStringLiteral("Some pictures cannot be loaded this time"));
     PicList->setEnabled(true);
     AllPicCb->setEnabled(true);
+    // A run stopped for a transfer is taken up again after it: no failure.
+    if (FPausingLoader) {
+        Sb->setText(ViewText);
+        return;
+    }
+    Sb->setText(completed ? ViewText : QStringLiteral("Some pictures cannot be loaded this time"));
     Q_EMIT PreviewsLoaded(completed);
 }
 
@@ -369,6 +375,38 @@ bool TPicFrame::Busy() const
 bool TPicFrame::StartTransfer()
 {
     const QScopedValueRollback transferring(FTransferring, true);
+    // Previews still loading: the loader stops (it asks between two blocks
+    // of a file, so within a moment) and takes up the pictures it has not
+    // done once the transfer has ended. The copy has the device to itself.
+    int resume = -1;
+    if (FLoader && !FLoader->Ended()) {
+        resume = FLoader->CameraMode ? 1 : 0;
+        const QScopedValueRollback pausing(FPausingLoader, true);
+        FLoader->Terminate();
+        FLoader->WaitServing();
+    }
+    const bool ran = RunTransfer();
+    if (resume >= 0) {
+        const bool camera = resume == 1;
+        if (FCopyThread && !FCopyThread->isFinished())
+            connect(FCopyThread.data(), &QThread::finished, this, [this, camera] { ResumeLoader(camera); },
+                    Qt::QueuedConnection);
+        else
+            ResumeLoader(camera);
+    }
+    return ran;
+}
+
+void TPicFrame::ResumeLoader(bool cameraMode)
+{
+    FLoaded = false;
+    PicList->setEnabled(false);
+    AllPicCb->setEnabled(false);
+    StartLoader(cameraMode);
+}
+
+bool TPicFrame::RunTransfer()
+{
     if (FLibrary->Device && FLibrary->Device->ThumbnailsLoading) {
         Messages::Show(this, Messages::TIcon::Information, QStringLiteral("Loading preview of pictures, please wait."));
         return false;
