@@ -132,7 +132,7 @@ bool TPreviewReader::ReadMore(TDevicePieces &file, QByteArray &head, qint64 limi
     if (Stop() || head.size() >= limit)
         return false;
     QByteArray block;
-    const qint64 want = std::min(kBlockBytes, limit - head.size());
+    const qint64 want = std::min(head.isEmpty() ? kFirstBlockBytes : kBlockBytes, limit - head.size());
     if (!file.ReadAt(head.size(), want, block) || block.isEmpty())
         return false;
     BytesRead += block.size();

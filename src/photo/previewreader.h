@@ -61,6 +61,9 @@ public:
     TPreviewReader(int cellWidth, int cellHeight);
 
     static constexpr qint64 kBlockBytes = 64 * 1024;
+    // The first block of a file: a camera's EXIF block with its thumbnail
+    // is a few kilobytes long and usually all of it.
+    static constexpr qint64 kFirstBlockBytes = 16 * 1024;
     // The most read from a file's head for the thumbnail it embeds.
     qint64 HeadLimit = 384 * 1024;
     // Files up to this size are decoded whole when they embed no thumbnail.

@@ -10,6 +10,9 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QEventLoop>
+
+#include <atomic>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -171,6 +174,11 @@ TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
 
 TPicFrame::~TPicFrame()
 {
+    // A library still being read goes first: the reader works on it.
+    if (FLibraryReader) {
+        FLibraryReader->wait();
+        FLibraryReader.reset();
+    }
     // The loader stops after its current picture; its last reports still
     // reach this frame while it is whole.
     if (FLoader) {
@@ -187,9 +195,28 @@ TPicFrame::~TPicFrame()
 
 void TPicFrame::LoadLibraryView()
 {
+    // A phone's library (fetching Photos.sqlite over the file service,
+    // opening it, the queries) takes seconds: it is read on a thread of its
+    // own while the window goes on painting and answering.
     bool loaded = false;
-    if (FLibrary->Device)
-        loaded = FLibrary->LoadPhotoLibrary();
+    if (FLibrary->Device) {
+        Sb->setText(QStringLiteral("Loading, please wait ..."));
+        auto result = std::make_shared<std::atomic<bool>>(false);
+        QEventLoop waiting;
+        FLibraryReader.reset(QThread::create([library = FLibrary.get(), result] { *result = library->LoadPhotoLibrary(); }));
+        FLibraryReader->setObjectName(QStringLiteral("PhotoLibraryReader"));
+        connect(FLibraryReader.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        QPointer<TPicFrame> self(this);
+        FLibraryReader->start();
+        waiting.exec();
+        // The window may have let the browser go meanwhile (the device was
+        // lost); its destructor waited for the reader.
+        if (!self)
+            return;
+        FLibraryReader->wait();
+        FLibraryReader.reset();
+        loaded = result->load();
+    }
     if (!loaded) {
         Messages::Information(this, QStringLiteral("Either the photo library is empty or it cannot be accessed currently."));
         Sb->clear();

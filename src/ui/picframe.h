@@ -84,6 +84,7 @@ private:
 
     std::unique_ptr<TIpodPhotoDb> FLibrary;
     std::unique_ptr<TLoadAllThumbnailThd> FLoader;
+    std::unique_ptr<QThread> FLibraryReader; // reads the library, then goes
     TPictureListModel *FModel = nullptr;
     TPictureDelegate *FDelegate = nullptr;
     QTreeWidgetItem *FAlbumsNode = nullptr;

@@ -346,6 +346,31 @@ private Q_SLOTS:
             QVERIFY(!FFrame->Library()->Photos.GetItem(i).Thumb.isNull());
     }
 
+    void theLibraryIsReadOffTheWindowsThread()
+    {
+        FFrame = std::make_unique<TPicFrame>(nullptr);
+        FFrame->resize(900, 600);
+        TIpodPhotoDb *library = FFrame->Library();
+        QThread *ui = QThread::currentThread();
+        QThread *readOn = ui;
+        QString shownMeanwhile;
+        const auto listCamera = library->Sources.LoadCameraRoll;
+        library->Sources.LoadCameraRoll = [&](TIpodPhotoDb &db) {
+            readOn = QThread::currentThread();
+            // The window answers while the library is read: this call is
+            // served by its event loop, and sees the waiting text.
+            QMetaObject::invokeMethod(
+                FFrame.get(), [&] { shownMeanwhile = FFrame->Sb->text(); }, Qt::BlockingQueuedConnection);
+            return listCamera ? listCamera(db) : 0;
+        };
+        FFrame->LoadLibraryView();
+        QVERIFY(readOn != ui);
+        QCOMPARE(shownMeanwhile, QStringLiteral("Loading, please wait ..."));
+        QVERIFY(FFrame->LibraryShown());
+        QCOMPARE(library->Photos.Count(), kPictures);
+        WaitForPreviews();
+    }
+
     void transferRefusals()
     {
         Load();
