@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 namespace velmora::sample {
@@ -21,5 +22,11 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed =
 // of newer devices are added as steps of their own. The same arguments give
 // the same folder. Returns an empty text or why it failed.
 QString WriteSampleIphone(const QString &root, int trackCount = 40);
+
+// The sample's six photos as they were drawn (720 x 480), and the 100 x 100
+// previews written for them; index 0 to 5 in the order of the Photo
+// Database.
+QImage SamplePhoto(int index);
+QImage SamplePhotoPreview(int index);
 
 } // namespace velmora::sample
