@@ -25,6 +25,11 @@ bool IsAscii(QStringView text)
     return true;
 }
 
+inline char16_t AsciiLower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
+}
+
 // Letters whose decomposition keeps no base letter to search by.
 QStringView BaseLetters(char16_t c)
 {
@@ -65,11 +70,24 @@ bool ContainsFolded(QStringView text, QStringView foldedNeedle)
 {
     if (foldedNeedle.isEmpty())
         return true;
-    if (IsAscii(text)) {
-        // A folded needle outside ASCII cannot occur in an ASCII text.
-        return IsAscii(foldedNeedle) && text.contains(foldedNeedle, Qt::CaseInsensitive);
+    // One pass over the text while it is ASCII, where folding is making A
+    // to Z small (most names are); the first unit outside ASCII sends the
+    // text through the whole fold.
+    const qsizetype n = text.size(), m = foldedNeedle.size();
+    const char16_t *t = text.utf16();
+    const char16_t *p = foldedNeedle.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (t[i] >= 0x80)
+            return SearchFold(text).contains(foldedNeedle);
+        if (i + m > n || AsciiLower(t[i]) != p[0])
+            continue;
+        qsizetype k = 1;
+        while (k < m && t[i + k] < 0x80 && AsciiLower(t[i + k]) == p[k])
+            ++k;
+        if (k == m)
+            return true;
     }
-    return SearchFold(text).contains(foldedNeedle);
+    return false;
 }
 
 } // namespace velmora::TextOrder
