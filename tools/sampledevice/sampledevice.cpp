@@ -100,23 +100,37 @@ QImage SamplePicture(int seed, int width, int height)
     return image;
 }
 
+} // namespace
+
+QImage SamplePhoto(int index)
+{
+    return SamplePicture(index, 720, 480);
+}
+
+QImage SamplePhotoPreview(int index)
+{
+    return SamplePhoto(index).scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation).copy(0, 0, 100, 100);
+}
+
+namespace {
+
 // Photos as an iPod video keeps them: each picture as a 720 x 480
 // interlaced block (format 1019) and a 100 x 100 preview (format 1028).
-// An iPhone keeps synced pictures in the same form.
-bool WriteSamplePhotos(const QString &root)
+// An iPhone, iPod touch or iPad keeps synced pictures in the same blocks,
+// but its 16-bit previews are 5-5-5 (the iPod's are 5-6-5).
+bool WriteSamplePhotos(const QString &root, bool iosDevice)
 {
     constexpr int kPictures = 6;
     fixtures::TPhotoDbWriter writer;
     QByteArray large, small;
     for (int i = 0; i < kPictures; ++i) {
-        const QImage picture = SamplePicture(i, 720, 480);
+        const QImage picture = SamplePhoto(i);
         fixtures::TDbImage image;
         image.Id = quint32(100 + i);
         image.Refs = {{1019, QStringLiteral(":Thumbs:F1019_1.ithmb"), quint32(large.size()), 691200, 720, 480},
                       {1028, QStringLiteral(":Thumbs:F1028_1.ithmb"), quint32(small.size()), 20000, 100, 100}};
         large += fixtures::InterlacedUyvyBlock(picture);
-        small += fixtures::Rgb565Block(picture.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                                           .copy(0, 0, 100, 100));
+        small += fixtures::Rgb565Block(SamplePhotoPreview(i), iosDevice);
         writer.Images << image;
     }
     writer.Albums = {{QStringLiteral("Photo Library"), {100, 101, 102, 103, 104, 105}},
@@ -398,7 +412,7 @@ QString WriteSampleIphone(const QString &root, int trackCount, int pictures)
         [&] { return pictures > 0 ? QString() : WriteIphoneCamera(root); },
         [&] { return WriteIphonePhotoData(root); },
         [&] { return pictures > 0 ? WriteIphonePictures(root, pictures) : QString(); },
-        [&] { return WriteSamplePhotos(root) ? QString() : QStringLiteral("cannot write the photos"); },
+        [&] { return WriteSamplePhotos(root, true) ? QString() : QStringLiteral("cannot write the photos"); },
     };
     for (const TStep &step : steps)
         if (const QString failure = step(); !failure.isEmpty())
@@ -478,7 +492,7 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed, 
     for (int i = 1; i <= 2; ++i)
         if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), fixtures::SilentMp3(30)))
             return QStringLiteral("cannot write the recordings");
-    if (!WriteSamplePhotos(root))
+    if (!WriteSamplePhotos(root, false))
         return QStringLiteral("cannot write the photos");
     return {};
 }
