@@ -30,3 +30,9 @@ package_packages=("${build_packages[@]}" dpkg-dev file)
 test_packages+=(libpugixml-dev)
 # The fuzz seeds of the SQLite music libraries are folded with the sqlite3 shell.
 fuzz_packages+=(sqlite3)
+# Covers embedded in track files (ID3, MP4, FLAC, Vorbis) are read with TagLib.
+build_packages+=(libtag1-dev)
+run_packages+=(libtag1-dev)
+test_packages+=(libtag1-dev)
+fuzz_packages+=(libtag1-dev)
+package_packages+=(libtag1-dev)

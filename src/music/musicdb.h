@@ -43,6 +43,11 @@ struct TTrackItem {
     qint32 ITunesDatabaseId = 0;
     TMediaKind Kind = mkMusic;
     qint32 TransferState = -1;   // -1 untouched, 0 failed, 1 copied, 2 book or not added
+    // Ties the track to its cover in the device's artwork database: the
+    // image id of the cover's record (0 none), else the database id that
+    // the record names as its song.
+    quint32 ArtworkId = 0;
+    quint64 DatabaseId = 0;
 };
 
 // The tracks in the order the readers added them, with the totals of the
