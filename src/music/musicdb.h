@@ -179,6 +179,9 @@ public:
     enum TPlaylistFormat : quint8 { pfM3u8 = 1, pfXspf = 2 };
     // Formats the transfer writes after the copy (pfM3u8 | pfXspf); 0 none.
     quint8 PlaylistFormats = 0;
+    // Whether the transfer saves each album folder's cover.jpg after the
+    // copy (the covers layer writes them); only scheme 0 makes album folders.
+    bool SaveAlbumCovers = false;
     // Where they go: TargetFolder + "Playlists/".
     QString PlaylistFolder() const;
     // Writes each plain playlist with members the last export copied, or

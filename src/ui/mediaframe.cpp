@@ -329,6 +329,7 @@ bool TMediaFrame::StartTransfer()
         restore = options.RestoreToLibrary();
         FLibrary->PlaylistFormats =
             options.SavePlaylistFiles() ? quint8(TIpodMusicDb::pfM3u8 | TIpodMusicDb::pfXspf) : quint8(0);
+        FLibrary->SaveAlbumCovers = options.SaveAlbumCovers();
     }
     {
         TProgressDialog progress(this);
