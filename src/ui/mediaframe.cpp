@@ -2,6 +2,7 @@
 
 #include "checkheader.h"
 #include "copythread.h"
+#include "coverpane.h"
 #include "ipoddevice.h"
 #include "messages.h"
 #include "musicdb.h"
@@ -132,7 +133,18 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     Header->resizeSection(TTrackListModel::ColSize, 80);
     Header->SetChecked(true);
     MusicList->setEnabled(false);
-    listLayout->addWidget(MusicList);
+    // The selected track's cover stands beside the list.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(MusicList, 1);
+    auto *coverColumn = new QVBoxLayout;
+    coverColumn->setContentsMargins(8, 8, 8, 8);
+    CoverPane = new TCoverPane(CurrentDevice, listPanel);
+    coverColumn->addWidget(CoverPane);
+    coverColumn->addStretch();
+    row->addLayout(coverColumn);
+    listLayout->addLayout(row);
 
     splitter->addWidget(MediaList);
     splitter->addWidget(listPanel);
@@ -144,6 +156,10 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     CurrentMusicDb = FLibrary.get();
 
     connect(Header, &TCheckHeader::CheckToggled, FModel, &TTrackListModel::SetAllChecked);
+    connect(MusicList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                CoverPane->ShowTrack(current.isValid() ? &FLibrary->Tracks[FModel->TrackAt(current.row())] : nullptr);
+            });
     connect(Header, &QHeaderView::sectionClicked, this, &TMediaFrame::HeaderClicked);
 }
 
