@@ -130,6 +130,11 @@ public:
     // form (colons, slashes or backslashes); empty when it has none.
     static QString ExtensionOf(const QString &path);
     bool DeviceDirExists(const QString &path);
+    // The local file of a device path on a mounted iPod, for readers that
+    // keep their own handle (safe from any thread: it only looks at the
+    // volume); empty for an iOS device, a missing file or a path that would
+    // leave the volume.
+    QString MountedFilePath(const QString &path) const;
     QString DcimPath() const;
     bool HasDcim();
     int ListCameraRoll(QStringList &list);

@@ -131,6 +131,14 @@ bool TIpodDevice::LocalDrivePath(const QString &path, QString &local) const
     return true;
 }
 
+QString TIpodDevice::MountedFilePath(const QString &path) const
+{
+    QString local;
+    if (IsIosDevice || !LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+        return {};
+    return local;
+}
+
 bool TIpodDevice::FetchToScratch(const QString &devicePath, const QString &local)
 {
     // Each fetch replaces the previous copy of the same name in the private

@@ -1,6 +1,7 @@
 // The music browser on a fixture iPod: views, ticks, sorting, search and
 // the whole transfer through the options and progress dialogs.
 #include "checkheader.h"
+#include "coverpane.h"
 #include "fakevolumes.h"
 #include "ipodfolder.h"
 #include "ipoddevice.h"
@@ -11,6 +12,7 @@
 #include "modal.h"
 #include "mp3writer.h"
 #include "mpdserver.h"
+#include "photodbwriter.h"
 #include "musicdb.h"
 #include "productform.h"
 #include "productinfo.h"
@@ -104,6 +106,7 @@ private Q_SLOTS:
             track.Album = QString::fromUtf8(entry.album);
             track.Size = entry.size;
             track.DurationMs = entry.ms;
+            track.DatabaseId = 0x7000 + quint64(i);
             const QString name = QStringLiteral("T%1%2").arg(i).arg(QLatin1String(entry.extension));
             track.Location = QStringLiteral(":iPod_Control:Music:F00:") + name;
             WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, PatternBytes(entry.size));
@@ -178,6 +181,52 @@ private Q_SLOTS:
         QCOMPARE(Titles(*FFrame), titles);
         QCOMPARE(FFrame->Sb->text(), status);
         QCOMPARE(FFrame->ViewText, status);
+    }
+
+    // The selected track's cover, read off the window's thread and kept per
+    // album: a second look at the album reads nothing.
+    void coverPane()
+    {
+        TPhotoDbWriter artwork;
+        QByteArray blocks;
+        for (int i : {0, 3}) {
+            TDbImage image;
+            image.Id = quint32(90 + i);
+            image.SongId = 0x7000 + quint64(i);
+            image.Refs << TPhotoRef{1029, QStringLiteral(":F1029_1.ithmb"), quint32(blocks.size()), 80000, 200, 200, 0, 0, 2};
+            QImage cover(200, 200, QImage::Format_RGB32);
+            cover.fill(i == 0 ? Qt::red : Qt::blue);
+            blocks += Rgb565Block(cover);
+            artwork.Images << image;
+        }
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/ArtworkDB"), artwork.Build());
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/F1029_1.ithmb"), blocks);
+        Load();
+        TCoverPane *pane = FFrame->CoverPane;
+        QCOMPARE(pane->objectName(), QStringLiteral("CoverImg"));
+        QSignalSpy shown(pane, &TCoverPane::CoverShown);
+        auto select = [&](int track) {
+            for (int row = 0; row < FFrame->Model()->rowCount(); ++row)
+                if (FFrame->Model()->TrackAt(row) == track)
+                    FFrame->MusicList->setCurrentIndex(FFrame->Model()->index(row, TTrackListModel::ColName));
+        };
+        select(0);
+        QVERIFY(shown.wait());
+        QVERIFY(pane->ShowsCover());
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
+        select(1);
+        QVERIFY(shown.wait());
+        QVERIFY(!pane->ShowsCover());
+        QCOMPARE(pane->text(), QStringLiteral("No cover"));
+        select(3);
+        QVERIFY(shown.wait());
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).blue(), 248);
+        QCOMPARE(pane->LoadCount(), 3);
+        shown.clear();
+        select(0);
+        QCOMPARE(shown.size(), 1); // from the album's cache, at once
+        QCOMPARE(pane->LoadCount(), 3);
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
     }
 
     void emptyCategory()

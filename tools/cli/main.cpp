@@ -5,6 +5,7 @@
 //
 // A command is a function taking the parsed command line and an entry in
 // Commands() naming its options; adding one touches nothing else.
+#include "coverart.h"
 #include "ioshelper.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
@@ -463,6 +464,7 @@ struct TExportOptions {
     int Scheme = 0;
     bool Restore = false;
     quint8 PlaylistFormats = 0;
+    bool Covers = false;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -497,6 +499,10 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
     if (options.PlaylistFormats != 0)
         Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
+    if (options.Covers) {
+        TCoverArt covers(&device);
+        Out({QStringLiteral("Album covers: %1").arg(covers.SaveAlbumCovers(db))});
+    }
     const bool restored = !options.Restore || copied == 0 || RestoreLibrary(db);
     Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
@@ -717,6 +723,7 @@ int RunExport(const QCommandLineParser &args)
     options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
     options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
     options.Restore = args.isSet(QStringLiteral("restore"));
+    options.Covers = args.isSet(QStringLiteral("covers"));
     // m3u8, xspf, both joined by a comma, or none.
     for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
         if (format == QLatin1String("m3u8"))
@@ -730,6 +737,10 @@ int RunExport(const QCommandLineParser &args)
     }
     if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
         Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
+        return kUsage;
+    }
+    if (options.Covers && options.Scheme != 0) {
+        Err(QStringLiteral("velmora-cli export: --covers needs the album folders of --scheme 0"));
         return kUsage;
     }
     return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Export(device, root, options); });
@@ -801,7 +812,10 @@ const QList<TCommand> &Commands()
                           "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
            QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
-                                                     "library (MPD, from MPD_HOST / MPD_PORT).")}},
+                                                     "library (MPD, from MPD_HOST / MPD_PORT).")},
+          {QStringLiteral("covers"),
+           QStringLiteral("Save each album's cover as cover.jpg in its album folder (scheme 0 only); a "
+                          "cover.jpg already there is kept.")}},
          {QStringLiteral("to")},
          RunExport},
         {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
