@@ -151,6 +151,7 @@ QString TIpodMusicDb::PlaylistFolder() const
 int TIpodMusicDb::WritePlaylistFiles(quint8 formats)
 {
     formats &= pfM3u8 | pfXspf;
+    PlaylistFilesFailed = 0;
     if (formats == 0 || TargetFolder.isEmpty())
         return 0;
     const QString folder = PlaylistFolder();
@@ -186,6 +187,7 @@ int TIpodMusicDb::WritePlaylistFiles(quint8 formats)
             continue;
         if (!folderMade && !QDir().mkpath(folder)) {
             AddLog(QStringLiteral("[X] Program cannot create folder: ") + folder.chopped(1));
+            ++PlaylistFilesFailed;
             return written;
         }
         folderMade = true;
@@ -205,9 +207,10 @@ int TIpodMusicDb::WritePlaylistFiles(quint8 formats)
             }
             const QString path = WriteNewFile(base, m3u ? QStringLiteral(".m3u8") : QStringLiteral(".xspf"),
                                               m3u ? M3u8(playlist.Name, entries) : Xspf(playlist.Name, entries), error);
-            if (path.isEmpty())
+            if (path.isEmpty()) {
                 AddLog(QStringLiteral("[X] Cannot save playlist ") + playlist.Name + QStringLiteral(": ") + error);
-            else
+                ++PlaylistFilesFailed;
+            } else
                 ++written;
         }
     }

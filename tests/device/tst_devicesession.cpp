@@ -7,6 +7,7 @@
 #include "mobiledevice.h"
 #include "mounttable.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -149,6 +150,36 @@ private Q_SLOTS:
         QCOMPARE(reports.States, (QList<bool>{true, false, true}));
         QVERIFY(device.IsConnected);
         QCOMPARE(device.DriveRoot.constData(), rootText);
+    }
+
+    void namedFolderNeedsNoWatchAndNoTemporaryFolder()
+    {
+        // velmora-cli --device-root reads one folder and ends: no watch on
+        // folders or on the mount table, no temporary folder, no
+        // mobile-device library.
+        const auto watches = [] {
+            int count = 0;
+            for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+                const QString target = fd.symLinkTarget();
+                count += target.contains(QLatin1String("inotify")) || target.endsWith(QLatin1String("/mountinfo"));
+            }
+            return count;
+        };
+        const int before = watches();
+        {
+            TMountTableSource table({FIpodA});
+            QVERIFY(watches() > before); // what the named-folder source leaves out
+        }
+        QCOMPARE(watches(), before);
+        TNamedFolderSource volumes({FIpodA + u'/'});
+        TIpodDevice device(nullptr, nullptr, &volumes, TIpodDevice::TScope::NamedFolder);
+        QVERIFY(device.ScanDrive(FIpodA));
+        QCOMPARE(device.DriveRoot, FIpodA);
+        QCOMPARE(watches(), before);
+        QVERIFY(device.TempFile.isEmpty());
+        QVERIFY(device.ITunesMissing);
+        QCOMPARE(device.ErrorLog, QString());
+        QVERIFY(device.DeviceDirExists(QStringLiteral("/iPod_Control/iTunes")));
     }
 
     void destructionReleasesTheHandleAndTheTemporaryFolder()
