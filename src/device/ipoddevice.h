@@ -19,6 +19,19 @@ namespace velmora {
 
 class TIosHelper;
 
+// One file of the device read in pieces at chosen offsets (the head of a
+// picture), without reading the rest of it. Each read asks the device for
+// just the bytes wanted.
+class TDevicePieces {
+public:
+    virtual ~TDevicePieces() = default;
+    // Bytes of the file; 0 when unknown.
+    virtual qint64 Size() const = 0;
+    // Up to count bytes at offset, replacing out; fewer at the end of the
+    // file. False when the device cannot be read.
+    virtual bool ReadAt(qint64 offset, qint64 count, QByteArray &out) = 0;
+};
+
 // The connected-device object: finds an iPod mounted as a volume (and, once
 // the mobile-device library is bound, an iOS device), keeps the connection
 // state and a text log, and is the one road to the device's files.
@@ -97,12 +110,17 @@ public:
     bool OpenThumbFile(const QString &name, qint64 blockSize);
     bool ReadThumbBlock(qint64 count, QByteArray &stream, qint64 offset);
     void CloseThumbFile();
+    // The device file at path for reads in pieces; none when it is not a
+    // readable regular file.
+    std::unique_ptr<TDevicePieces> OpenPieces(const QString &path);
     int CopyIpodPathFile(const QString &ipodPath, const QString &localFile);
     int CopyDeviceFile(const QString &path, const QString &localFile);
     qint32 IpodPathFileSize(const QString &ipodPath);
     static qint64 LocalFileSize(const QString &path);
     static bool SameSize(const QString &path, qint64 size);
-    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size);
+    // found, when given, tells whether the name left is a file of the same
+    // size that was there already (nothing was copied).
+    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found = nullptr);
     int CopyDeviceFolder(const QString &folder, QString &target);
     int CopyMediaItem(const QString &path, QString &base, bool &isFolder, qint64 size);
     bool CheckDestination(QString &folder, qint64 needed);
@@ -112,6 +130,11 @@ public:
     // form (colons, slashes or backslashes); empty when it has none.
     static QString ExtensionOf(const QString &path);
     bool DeviceDirExists(const QString &path);
+    // The local file of a device path on a mounted iPod, for readers that
+    // keep their own handle (safe from any thread: it only looks at the
+    // volume); empty for an iOS device, a missing file or a path that would
+    // leave the volume.
+    QString MountedFilePath(const QString &path) const;
     QString DcimPath() const;
     bool HasDcim();
     int ListCameraRoll(QStringList &list);

@@ -131,6 +131,14 @@ bool TIpodDevice::LocalDrivePath(const QString &path, QString &local) const
     return true;
 }
 
+QString TIpodDevice::MountedFilePath(const QString &path) const
+{
+    QString local;
+    if (IsIosDevice || !LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+        return {};
+    return local;
+}
+
 bool TIpodDevice::FetchToScratch(const QString &devicePath, const QString &local)
 {
     // Each fetch replaces the previous copy of the same name in the private
@@ -361,6 +369,69 @@ bool TIpodDevice::ReadThumbBlock(qint64 count, QByteArray &stream, qint64 offset
     return stream.size() == count;
 }
 
+namespace {
+class TLocalPieces : public TDevicePieces {
+public:
+    explicit TLocalPieces(const QString &path) : FFile(path) {}
+    bool Open() { return FFile.open(QIODevice::ReadOnly); }
+    qint64 Size() const override { return FFile.size(); }
+    bool ReadAt(qint64 offset, qint64 count, QByteArray &out) override
+    {
+        out.clear();
+        if (offset < 0 || count < 0 || !FFile.seek(offset))
+            return false;
+        out = FFile.read(std::min(count, std::max<qint64>(0, FFile.size() - offset)));
+        return FFile.error() == QFileDevice::NoError;
+    }
+
+private:
+    QFile FFile;
+};
+
+class TAfcPieces : public TDevicePieces {
+public:
+    TAfcPieces(TIosHelper &helper, uint64_t handle, qint64 size) : FHelper(helper), FHandle(handle), FSize(size) {}
+    ~TAfcPieces() override { FHelper.CloseAfcPieces(FHandle); }
+    qint64 Size() const override { return FSize; }
+    bool ReadAt(qint64 offset, qint64 count, QByteArray &out) override
+    {
+        out.clear();
+        if (count < 0)
+            return false;
+        out.resize(count);
+        qint64 got = 0;
+        const bool ok = FHelper.ReadAfcPiece(FHandle, offset, count, out.data(), got);
+        out.resize(ok ? got : 0);
+        return ok;
+    }
+
+private:
+    TIosHelper &FHelper;
+    uint64_t FHandle;
+    qint64 FSize;
+};
+} // namespace
+
+std::unique_ptr<TDevicePieces> TIpodDevice::OpenPieces(const QString &path)
+{
+    if (IsIosDevice) {
+        if (!FIosHelper)
+            return {};
+        qint64 size = 0;
+        const uint64_t handle = FIosHelper->OpenAfcPieces(Utf8(path), size);
+        if (!handle)
+            return {};
+        return std::make_unique<TAfcPieces>(*FIosHelper, handle, size);
+    }
+    QString local;
+    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+        return {};
+    auto file = std::make_unique<TLocalPieces>(local);
+    if (!file->Open())
+        return {};
+    return file;
+}
+
 void TIpodDevice::CloseThumbFile()
 {
     if (IsIosDevice)
@@ -431,13 +502,20 @@ bool TIpodDevice::SameSize(const QString &path, qint64 size)
     return LocalFileSize(path) == size;
 }
 
-int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size)
+int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found)
 {
+    if (found)
+        *found = false;
     const QString extension = ExtensionOf(ipodPath);
     QString candidate = base + extension;
     for (int n = 1; QFileInfo::exists(candidate); ++n) {
-        if (SameSize(candidate, size)) {
+        // A size of 0 is no size at all (a database without it, a lookup
+        // that failed): an empty leftover of a failed run would match it
+        // and pass for a finished copy.
+        if (size > 0 && SameSize(candidate, size)) {
             base = candidate; // taken as already transferred
+            if (found)
+                *found = true;
             return 0;
         }
         if (n > kMaxUniqueNumber)

@@ -55,6 +55,10 @@ constexpr int kTrackRating = 31;
 constexpr int kTrackSize = 36;
 constexpr int kTrackDuration = 40;
 constexpr int kTrackPlayCount = 80;
+constexpr int kTrackDatabaseId = 112;  // u64, named by the artwork database
+// The image id of the track's cover in the artwork database; headers of
+// older databases end before it.
+constexpr int kTrackArtworkId = 352;
 // Fields of a data object.
 constexpr int kObjTotalLength = 8;
 constexpr int kObjType = 12;
@@ -334,6 +338,9 @@ struct TITunesDbWalker {
             item.Size = track.U32(kTrackSize);
             item.DurationMs = qint32(track.U32(kTrackDuration));
             item.PlayCount = qint32(track.U32(kTrackPlayCount));
+            item.DatabaseId = quint64(track.U32(kTrackDatabaseId)) | quint64(track.U32(kTrackDatabaseId + 4)) << 32;
+            if (track.U32(kTrackHeaderLength) >= kTrackArtworkId + 4)
+                item.ArtworkId = THeader<4>(Stream, offset + kTrackArtworkId).U32(0);
             Db.TotalSize += item.Size;
 
             qint64 position = offset + track.U32(kTrackHeaderLength);

@@ -260,6 +260,33 @@ private Q_SLOTS:
         QCOMPARE(volumes.at(2).FsType, QStringLiteral("proc"));
     }
 
+    void mountPointEscapes_data()
+    {
+        QTest::addColumn<QByteArray>("field"); // as the kernel writes it
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addRow("blank inside") << QByteArray("/media/anna/ANNA\\040IPOD") << "/media/anna/ANNA IPOD";
+        QTest::addRow("label ending in a blank") << QByteArray("/media/anna/IPOD\\040") << "/media/anna/IPOD ";
+        QTest::addRow("two blanks at the end") << QByteArray("/media/anna/IPOD\\040\\040") << "/media/anna/IPOD  ";
+        QTest::addRow("tab, line break and backslash")
+            << QByteArray("/media/anna/A\\011B\\012C\\134D") << "/media/anna/A\tB\nC\\D";
+        QTest::addRow("an escaped backslash is not read again")
+            << QByteArray("/media/anna/A\\134040") << "/media/anna/A\\040";
+        QTest::addRow("UTF-8 bytes") << QByteArray("/media/anna/\\303\\211T\\303\\211") << "/media/anna/ÉTÉ";
+    }
+
+    // The kernel writes blanks, tabs, line breaks and backslashes of a mount
+    // point as three octal digits; a volume label may end in a blank.
+    void mountPointEscapes()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QString, mountPoint);
+        const QList<TVolume> parsed =
+            TMountTableSource::ParseMountInfo("41 30 8:17 / " + field + " rw,nosuid - vfat /dev/sdb1 rw\n");
+        QCOMPARE(parsed.size(), 1);
+        QCOMPARE(parsed[0].MountPoint, mountPoint);
+        QVERIFY(parsed[0].Removable);
+    }
+
     void networkFuseAndAutomountVolumesAreNeverProbed_data()
     {
         QTest::addColumn<QByteArray>("line");

@@ -5,6 +5,7 @@
 //
 // A command is a function taking the parsed command line and an entry in
 // Commands() naming its options; adding one touches nothing else.
+#include "coverart.h"
 #include "ioshelper.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
@@ -37,7 +38,15 @@ using namespace velmora;
 
 namespace {
 
-enum TExit { kOk = 0, kLibraryUnreadable = 1, kUsage = 2, kNoDevice = 3, kTrackFailed = 4, kTargetRefused = 5 };
+enum TExit {
+    kOk = 0,
+    kLibraryUnreadable = 1,
+    kUsage = 2,
+    kNoDevice = 3,
+    kTrackFailed = 4,
+    kTargetRefused = 5,
+    kRestoreFailed = 6,
+};
 
 void Err(const QString &text)
 {
@@ -368,12 +377,17 @@ int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
     return kLibraryUnreadable;
 }
 
-// Adds what the export copied, and the playlists, to the music library.
-void RestoreLibrary(TIpodMusicDb &db)
+// Adds what the export copied, and the playlists, to the music library;
+// false when the restore failed (said on standard error).
+bool RestoreLibrary(TIpodMusicDb &db)
 {
     Out({QStringLiteral("Adding the copied tracks and the playlists to the music library...")});
     const int total = db.RestoreToITunes();
     Out({QStringLiteral("Sync: %1").arg(total)});
+    if (!db.RestoreResult.Failed())
+        return true;
+    Err(QStringLiteral("velmora-cli: the restore failed: ") + db.RestoreResult.Failure);
+    return false;
 }
 
 int Tracks(TIpodDevice &device, const QString &root, bool json)
@@ -450,6 +464,7 @@ struct TExportOptions {
     int Scheme = 0;
     bool Restore = false;
     quint8 PlaylistFormats = 0;
+    bool Covers = false;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -484,13 +499,21 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
     if (options.PlaylistFormats != 0)
         Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
-    if (options.Restore && copied > 0)
-        RestoreLibrary(db);
+    if (options.Covers) {
+        TCoverArt covers(&device);
+        Out({QStringLiteral("Album covers: %1").arg(covers.SaveAlbumCovers(db))});
+    }
+    const bool restored = !options.Restore || copied == 0 || RestoreLibrary(db);
+    Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
+    if (db.PlaylistFilesFailed > 0)
+        Err(QStringLiteral("velmora-cli: %1 playlist files could not be written").arg(db.PlaylistFilesFailed));
+    if (!restored)
+        return kRestoreFailed;
     for (int i = 0; i < db.Tracks.Count(); ++i)
         if (db.Tracks[i].TransferState == 0)
             return kTrackFailed;
-    return kOk;
+    return db.PlaylistFilesFailed > 0 ? kTrackFailed : kOk;
 }
 
 int LoadPhotos(TIpodDevice &device, TIpodPhotoDb &db, const QString &root)
@@ -654,13 +677,17 @@ int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOpt
     db.ErrorLog.clear();
     const int pictures = db.ExportPictures();
     Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
-    if (options.Camera) {
+    // A write that failed for good (a full disk) ends the whole run.
+    if (options.Camera && !db.StopRequested) {
         const int camera = db.ExportCameraRoll();
         Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
     }
+    Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
+    if (db.ExportResult.Failed > 0)
+        Err(QStringLiteral("velmora-cli: %1 pictures could not be written").arg(db.ExportResult.Failed));
     // Every line of the log names a picture or a file that failed.
-    return db.ErrorLog.isEmpty() ? kOk : kTrackFailed;
+    return db.ErrorLog.isEmpty() && db.ExportResult.Failed == 0 ? kOk : kTrackFailed;
 }
 
 // ---- The commands ---------------------------------------------------------
@@ -696,6 +723,7 @@ int RunExport(const QCommandLineParser &args)
     options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
     options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
     options.Restore = args.isSet(QStringLiteral("restore"));
+    options.Covers = args.isSet(QStringLiteral("covers"));
     // m3u8, xspf, both joined by a comma, or none.
     for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
         if (format == QLatin1String("m3u8"))
@@ -709,6 +737,10 @@ int RunExport(const QCommandLineParser &args)
     }
     if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
         Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
+        return kUsage;
+    }
+    if (options.Covers && options.Scheme != 0) {
+        Err(QStringLiteral("velmora-cli export: --covers needs the album folders of --scheme 0"));
         return kUsage;
     }
     return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Export(device, root, options); });
@@ -766,8 +798,8 @@ const QList<TCommand> &Commands()
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
          QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
-                        "track, then the count and the error log. Exit code 4 when a track failed, 5 when\n"
-                        "the folder is refused."),
+                        "track, then the counts and the error log. Exit code 4 when a track or a\n"
+                        "playlist file failed, 5 when the folder is refused, 6 when --restore failed."),
          {RootOption(),
           {QStringLiteral("to"), QStringLiteral("The folder to copy into."), QStringLiteral("FOLDER")},
           {QStringLiteral("scheme"),
@@ -780,7 +812,10 @@ const QList<TCommand> &Commands()
                           "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
            QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
-                                                     "library (MPD, from MPD_HOST / MPD_PORT).")}},
+                                                     "library (MPD, from MPD_HOST / MPD_PORT).")},
+          {QStringLiteral("covers"),
+           QStringLiteral("Save each album's cover as cover.jpg in its album folder (scheme 0 only); a "
+                          "cover.jpg already there is kept.")}},
          {QStringLiteral("to")},
          RunExport},
         {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
@@ -831,7 +866,7 @@ QString MainHelp()
                            "  -v, --version  Displays version information.\n\n"
                            "'velmora-cli COMMAND --help' lists the options of a command.\n"
                            "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no device,\n"
-                           "4 an item failed, 5 target folder refused.\n");
+                           "4 an item failed, 5 target folder refused, 6 the restore into MPD failed.\n");
     return text;
 }
 
