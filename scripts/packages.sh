@@ -55,3 +55,6 @@ use_compiler_cache() {
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 }
+# Benchmarks: bench/bench_cli_tracks.sh reads peak memory from /usr/bin/time;
+# the profiles in docs/architecture.md come from valgrind's callgrind.
+bench_packages=("${test_packages[@]}" time valgrind)
