@@ -1,5 +1,6 @@
 #include "transform.h"
 
+#include "libraryhost.h"
 #include "messages.h"
 #include "productinfo.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -41,6 +44,10 @@ const QString kMusicSchemes = QStringLiteral(
     "Name as:  Song name - Artist - Album");
 const QString kPictureSchemes = QStringLiteral("Place files into album folders\rSave to target folder directly");
 
+// How long the music library may take to answer before it counts as not
+// reachable: a local server answers at once.
+constexpr unsigned kProbeTimeoutMs = 1500;
+
 // A stored number, or nothing when the value is missing or not a number.
 std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
 {
@@ -55,8 +62,9 @@ std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
 TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Prepare to transfer"));
-    // The playlist check box takes one row more than the restore choice alone.
-    setFixedSize(533, 248);
+    // The playlist check box takes one row more than the restore choice
+    // alone, the music library's state two lines more.
+    setFixedSize(533, 284);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto *layout = new QVBoxLayout(this);
@@ -93,11 +101,19 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     iTunesCb->setObjectName(QStringLiteral("iTunesCb"));
     iTunesCb->setChecked(true);
     grid->addWidget(iTunesCb, 2, 1, 1, 2);
+    LibraryLb = new QLabel(this);
+    LibraryLb->setObjectName(QStringLiteral("LibraryLb"));
+    LibraryLb->setTextFormat(Qt::PlainText);
+    LibraryLb->setWordWrap(true);
+    // In line with the box's text, below it.
+    LibraryLb->setIndent(iTunesCb->style()->pixelMetric(QStyle::PM_IndicatorWidth)
+                         + iTunesCb->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    grid->addWidget(LibraryLb, 3, 1, 1, 2);
     PlaylistsCb = new QCheckBox(QStringLiteral("Save playlists as files"), this);
     PlaylistsCb->setObjectName(QStringLiteral("PlaylistsCb"));
     PlaylistsCb->setToolTip(QStringLiteral("Writes each playlist as M3U8 and XSPF files into a Playlists folder "
                                            "of the target folder"));
-    grid->addWidget(PlaylistsCb, 3, 1, 1, 2);
+    grid->addWidget(PlaylistsCb, 4, 1, 1, 2);
     layout->addLayout(grid);
     layout->addStretch();
 
@@ -123,9 +139,42 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
         return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), QDir::rootPath(),
                                                  QFileDialog::ShowDirsOnly);
     };
+    ProbeLibrary = [] { return LibraryUnreachableReason(kProbeTimeoutMs); };
     connect(OKBtn, &QPushButton::clicked, this, &TTransForm::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(BrowseBtn, &QPushButton::clicked, this, &TTransForm::BrowseBtnClick);
+}
+
+TTransForm::~TTransForm()
+{
+    // The probe writes into nothing of the dialog, but its thread object
+    // must not go while it runs; it ends within its timeout.
+    if (FProbe)
+        FProbe->wait();
+}
+
+void TTransForm::StartLibraryProbe()
+{
+    if (FProbe || !ProbeLibrary)
+        return;
+    LibraryLb->setText(QStringLiteral("Checking whether %1 can be reached...").arg(LibraryName()));
+    auto answer = std::make_shared<QString>();
+    FProbe.reset(QThread::create([probe = ProbeLibrary, answer] { *answer = probe(); }));
+    // Delivered on the UI thread once the probe has ended; a dialog that
+    // went first takes no delivery.
+    connect(FProbe.get(), &QThread::finished, this, [this, answer] { ShowLibraryProbe(*answer); });
+    FProbe->start();
+}
+
+void TTransForm::ShowLibraryProbe(const QString &unreachable)
+{
+    FProbed = true;
+    // A restore that cannot reach the library would only fail: the box is
+    // kept as the user left it, but off, with the reason beside it.
+    iTunesCb->setEnabled(unreachable.isEmpty());
+    LibraryLb->setText(unreachable.isEmpty() ? QStringLiteral("%1 can be reached.").arg(LibraryName())
+                                             : unreachable + u' ' + LibraryAdvice());
+    Q_EMIT LibraryProbeShown();
 }
 
 void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
@@ -133,6 +182,9 @@ void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
     FMode = mode;
     InfoLb->setText(QStringLiteral("Transfer selected ") + summary);
     iTunesCb->setVisible(mode == TMode::Music);
+    LibraryLb->setVisible(mode == TMode::Music);
+    if (mode == TMode::Music)
+        StartLibraryProbe();
     PlaylistsCb->setVisible(mode == TMode::Music);
     FormatCb->clear();
     FormatCb->addItems((mode == TMode::Music ? kMusicSchemes : kPictureSchemes).split(u'\r'));
@@ -208,7 +260,8 @@ QString TTransForm::Folder() const
 
 bool TTransForm::RestoreToLibrary() const
 {
-    return FMode == TMode::Music && iTunesCb->isChecked();
+    // Off while the library cannot be reached, whatever the box shows.
+    return FMode == TMode::Music && iTunesCb->isChecked() && iTunesCb->isEnabled();
 }
 
 bool TTransForm::SavePlaylistFiles() const
