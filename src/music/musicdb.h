@@ -43,6 +43,11 @@ struct TTrackItem {
     qint32 ITunesDatabaseId = 0;
     TMediaKind Kind = mkMusic;
     qint32 TransferState = -1;   // -1 untouched, 0 failed, 1 copied, 2 book or not added
+    // Ties the track to its cover in the device's artwork database: the
+    // image id of the cover's record (0 none), else the database id that
+    // the record names as its song.
+    quint32 ArtworkId = 0;
+    quint64 DatabaseId = 0;
 };
 
 // The tracks in the order the readers added them, with the totals of the
@@ -185,6 +190,9 @@ public:
     enum TPlaylistFormat : quint8 { pfM3u8 = 1, pfXspf = 2 };
     // Formats the transfer writes after the copy (pfM3u8 | pfXspf); 0 none.
     quint8 PlaylistFormats = 0;
+    // Whether the transfer saves each album folder's cover.jpg after the
+    // copy (the covers layer writes them); only scheme 0 makes album folders.
+    bool SaveAlbumCovers = false;
     // Where they go: TargetFolder + "Playlists/".
     QString PlaylistFolder() const;
     // Writes each plain playlist with members the last export copied, or

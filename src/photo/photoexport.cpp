@@ -346,6 +346,18 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
             ++ExportResult.Copied;
             continue;
         }
+        // A phone that keeps its originals in the cloud names files it does
+        // not hold: no fault of the copy, and no reason to stop the run.
+        // A device that went away holds no file either: only a device that
+        // still answers for the library's own folder tells "not there".
+        QString devicePath = source;
+        devicePath.replace(u':', u'/');
+        if (fromPhotosSqlite && !Device->DeviceFileExists(devicePath)
+            && Device->DeviceDirExists(QStringLiteral("/PhotoData"))) {
+            ++ExportResult.NotOnDevice;
+            AddLog(photo.Path + QStringLiteral(": not on this device"));
+            continue;
+        }
         ++ExportResult.Failed;
         AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(error));
         if (++errors > kMaxCopyErrors) {
@@ -501,7 +513,9 @@ int TIpodPhotoDb::ExportCameraRoll()
         QString name = photo.FileName;
         bool present = false;
         for (int k = 1; QFileInfo::exists(dir + name); ++k) {
-            if (TIpodDevice::LocalFileSize(dir + name) == size) {
+            // A size that could not be read (0) matches nothing: an empty
+            // leftover is no finished copy.
+            if (size > 0 && TIpodDevice::LocalFileSize(dir + name) == size) {
                 present = true;
                 break;
             }

@@ -1,5 +1,7 @@
 #include "copythread.h"
 
+#include "coverart.h"
+
 #include "musicdb.h"
 #include "photodb.h"
 
@@ -68,6 +70,10 @@ void TMusicCopyThread::Execute()
     if (FLibrary.PlaylistFormats != 0 && !FLibrary.StopRequested)
         FLibrary.AddLog(QStringLiteral("Playlist files: ")
                         + QString::number(FLibrary.WritePlaylistFiles(FLibrary.PlaylistFormats)));
+    if (FLibrary.SaveAlbumCovers && FLibrary.NamingScheme == 0 && !FLibrary.StopRequested) {
+        TCoverArt covers(FLibrary.Device);
+        FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(covers.SaveAlbumCovers(FLibrary)));
+    }
     FLibrary.RestoreResult = TIpodMusicDb::TRestoreResult();
     if (Copied > 0 && FRestore) {
         StatusText = kRestoringText;

@@ -33,11 +33,18 @@ public:
     bool RestoreToLibrary() const;
     // Whether the device's playlists are saved as files beside the tracks.
     bool SavePlaylistFiles() const;
+    // Whether each album folder gets its cover; only with a scheme that
+    // makes album folders.
+    bool SaveAlbumCovers() const;
 
     int SchemeIndex = 0;
 
-    // Asks the user for a folder; empty when cancelled. Tests replace it.
-    std::function<QString(QWidget *parent)> PickFolder;
+    // Asks the user for a folder, opening at start; empty when cancelled.
+    // Tests replace it.
+    std::function<QString(QWidget *parent, const QString &start)> PickFolder;
+    // Where the folder picker opens: the folder in "Save to:", or the
+    // nearest folder above it that exists, else the home folder.
+    QString BrowseStartFolder() const;
     // Asks whether the music library can be reached: empty when it can,
     // else why not. Runs off the UI thread, so a server that is slow to
     // answer never freezes the dialog. Tests replace it before
@@ -54,6 +61,7 @@ public:
     // Beside the restore box: whether the music library can be reached.
     QLabel *LibraryLb = nullptr;
     QCheckBox *PlaylistsCb = nullptr;
+    QCheckBox *CoversCb = nullptr;
     QPushButton *OKBtn = nullptr;
     QPushButton *CancelBtn = nullptr;
 

@@ -39,6 +39,20 @@ check "nothing outside the target" "" "$(ls "$work" | grep -vxE 'ipod|out|tracks
 check "a second export finds everything there" 0 $?
 check "and counts it so" "Copied: 0, already there: 120, failed: 0" "$(tail -1 "$work/export")"
 
+"$cli" export --device-root "$work/ipod" --to "$work/covers" --covers >"$work/export" 2>"$work/err"
+check "export --covers exit code" 0 $?
+check "covers counted" "Album covers: 11" "$(grep '^Album covers' "$work/export")"
+check "one cover.jpg per album folder with a cover" 11 "$(find "$work/covers" -name cover.jpg | wc -l)"
+check "the album without tags has none" 0 "$(find "$work/covers/Unknown Artist" -name cover.jpg | wc -l)"
+check "covers are JPEG files" "ffd8ff" "$(head -c 3 "$work/covers/AC_DC/Back in Black/cover.jpg" | od -An -tx1 | tr -d ' \n')"
+printf 'mine' >"$work/covers/AC_DC/Back in Black/cover.jpg"
+"$cli" export --device-root "$work/ipod" --to "$work/covers" --covers >"$work/export" 2>"$work/err"
+check "a user's own cover is kept" "mine" "$(cat "$work/covers/AC_DC/Back in Black/cover.jpg")"
+check "and named in the log" 1 "$(grep -c 'Cover kept: .*Back in Black/cover.jpg' "$work/err")"
+"$cli" export --device-root "$work/ipod" --to "$work/covers2" --scheme 2 --covers >/dev/null 2>"$work/err"
+check "covers need album folders" 2 $?
+rm -rf "$work/covers" "$work/covers2"
+
 rm "$work/ipod/iPod_Control/Music/F05/S0005.mp3"
 "$cli" export --device-root "$work/ipod" --to "$work/out2" --scheme 1 >"$work/export" 2>"$work/err"
 check "a failed track gives exit code 4" 4 $?
