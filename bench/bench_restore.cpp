@@ -7,6 +7,11 @@
 // ratio of the medians (ours / bare); the goal is at most 1.5.
 //
 //   bench_restore [--tracks N] [--rounds R]   (default 2000 tracks, 3 rounds)
+//
+// MPD writes each sticker to its SQLite file at once: on a disk that
+// flushes slowly those writes dominate both sides (a minute per side), and
+// the figure is mostly the disk's noise. TMPDIR=/dev/shm puts the servers'
+// files in memory and measures the protocol work.
 #include "benchargs.h"
 #include "ipoddevice.h"
 #include "itunesdbwriter.h"
