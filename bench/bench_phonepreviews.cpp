@@ -182,7 +182,7 @@ int main(int argc, char *argv[])
 
     const qint64 baselineKb = StatusKb("VmRSS:");
     ResetPeak();
-    double firstScreenMs = -1, allMs = -1;
+    double firstScreenMs = -1, allMs = -1, libraryMs = -1;
     qint64 previewBytes = 0;
     QStringList paths;
     int loaded = 0;
@@ -195,6 +195,7 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         frame.LoadLibraryView();
+        libraryMs = timer.nsecsElapsed() / 1e6;
         TIpodPhotoDb *library = frame.Library();
         if (!frame.Loader() || library->Photos.Count() == 0) {
             std::fprintf(stderr, "the library did not load\n");
@@ -240,6 +241,7 @@ int main(int argc, char *argv[])
 
     const qint64 readTotal = previewBytes + databaseBytes;
     std::printf("library: %d pictures, %.1f GB in the camera folders\n", pictures, librarySize / 1e9);
+    std::printf("library read (Photos.sqlite fetched and queried, camera roll listed): %.0f ms\n", libraryMs);
     std::printf("time to the first screen of previews: %.0f ms\n", firstScreenMs);
     std::printf("time to all previews: %.0f ms (%d of %lld pictures have one)\n", allMs, loaded, qlonglong(paths.size()));
     std::printf("bytes read over the file service: %.1f MB (previews %.1f MB, Photos.sqlite %.1f MB), %.3f %% of the "
