@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
@@ -205,18 +206,25 @@ int main(int argc, char *argv[])
         const QModelIndex last = frame.PictureList->indexAt(frame.PictureList->viewport()->rect().bottomRight()
                                                             - QPoint(4, 4));
         const int screen = last.isValid() ? last.row() + 1 : 40;
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (firstScreenMs < 0) {
-                int shown = 0;
-                for (int i = 0; i < screen && i < library->Photos.Count(); ++i) {
-                    QMutexLocker locker(&ThumbnailLock);
-                    shown += library->Photos.GetItem(i).Thumb.isNull() ? 0 : 1;
-                }
-                if (shown >= std::min(screen, library->Photos.Count()))
-                    firstScreenMs = timer.nsecsElapsed() / 1e6;
+        // The window's own event loop runs; a look every 10 ms tells when
+        // the first screen is complete (no busy polling next to the loader).
+        QEventLoop running;
+        QObject::connect(&frame, &TPicFrame::PreviewsLoaded, &running, &QEventLoop::quit);
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            int shown = 0;
+            for (int i = 0; i < screen && i < library->Photos.Count(); ++i) {
+                QMutexLocker locker(&ThumbnailLock);
+                shown += library->Photos.GetItem(i).Thumb.isNull() ? 0 : 1;
             }
-        }
+            if (shown >= std::min(screen, library->Photos.Count())) {
+                firstScreenMs = timer.nsecsElapsed() / 1e6;
+                look.stop();
+            }
+        });
+        look.start(10);
+        if (!done)
+            running.exec();
         allMs = timer.nsecsElapsed() / 1e6;
         previewBytes = frame.Loader()->BytesRead.load();
         for (int i = 0; i < library->Photos.Count(); ++i) {
