@@ -102,10 +102,10 @@ struct TNoticeRouter {
     }
 };
 
-TIosHelper::TIosHelper(TConnectionHandler onConnection, QObject *owner)
+TIosHelper::TIosHelper(TConnectionHandler onConnection, QObject *owner, bool loadLibrary)
     : OnConnection(std::move(onConnection)), FOwner(owner)
 {
-    LibraryLoaded = LoadMobileDeviceLibrary();
+    LibraryLoaded = loadLibrary && LoadMobileDeviceLibrary();
 }
 
 TIosHelper::~TIosHelper()

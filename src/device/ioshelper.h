@@ -36,7 +36,10 @@ public:
     // File kinds of GetFileKind.
     enum { kRegularFile = 0, kFolder = 1, kOtherKind = 2, kUnknownKind = 3 };
 
-    TIosHelper(TConnectionHandler onConnection, QObject *owner);
+    // loadLibrary false: the mobile-device library is not loaded
+    // (LibraryLoaded stays false), for a device object that serves a named
+    // folder only.
+    TIosHelper(TConnectionHandler onConnection, QObject *owner, bool loadLibrary = true);
     ~TIosHelper();
     TIosHelper(const TIosHelper &) = delete;
     TIosHelper &operator=(const TIosHelper &) = delete;

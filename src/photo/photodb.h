@@ -194,14 +194,22 @@ public:
     // Writes the checked pictures at the best quality the device holds;
     // the number of pictures written.
     int ExportPictures();
-    // Pictures of the last ExportPictures whose original is not on this
-    // device (kept in the cloud by the phone): logged once each, never
-    // counted as copy errors.
-    int NotOnDevice = 0;
     int ExportIpodPictures();
     int ExportIosPictures();
     // Copies the checked camera-roll photos into TargetFolder/Camera_Roll/.
     int ExportCameraRoll();
+    // What the exports did with each checked item: ExportPictures starts
+    // it afresh, ExportCameraRoll adds to it.
+    struct TExportResult {
+        int Copied = 0;        // written now
+        int AlreadyThere = 0;  // the same picture was there already
+        int Failed = 0;        // could not be read, decoded or written
+        int NotOnDevice = 0;   // kept in the cloud only: the device has no file;
+                               // logged once each, never counted as a copy error
+    };
+    TExportResult ExportResult;
+    // The counts as one line for the user.
+    QString ExportCountsLine() const;
     // Where a picture goes: its album's folder (created) or TargetFolder.
     QString AlbumFolder(const TPhotoItem &photo);
     // An album name as a folder name: cut, trimmed, no characters a file
@@ -272,6 +280,9 @@ private:
     int ExportDecodedPictures();
     QImage DecodeExportBlock(const QByteArray &block);
     bool WritePicture(const QString &out, const QByteArray &bytes);
+    // Writes a decoded picture into folder under fileName, or, when another
+    // picture has that name, the next numbered name; counts the outcome.
+    void WriteDecodedPicture(const QString &folder, const QString &fileName, const QByteArray &bytes);
 
     QString FOpenThumbFile;
     qint64 FOpenBlockSize = 0;

@@ -5,6 +5,7 @@
 #include "photodb.h"
 #include "picturelistmodel.h"
 #include "progressdialog.h"
+#include "textorder.h"
 #include "thumbloader.h"
 #include "transform.h"
 
@@ -33,6 +34,8 @@ enum TNodeImage { ImgAlbums, ImgAlbum, ImgCameraRoll };
 constexpr int kImageRole = Qt::UserRole + 1;
 
 const QString kPicturesText = QStringLiteral(" pictures");
+// The usual length of a camera's file names (DCF: four letters, four digits).
+const QString kCameraNameSample = QStringLiteral("IMG_0000.JPG");
 
 QIcon NodeIcon(TNodeImage image)
 {
@@ -79,16 +82,6 @@ int NodeImage(const QTreeWidgetItem *node)
     return node->data(0, kImageRole).toInt();
 }
 
-// Text comparisons of the browsers fold only the letters a to z.
-QString UpperAtoZ(const QString &text)
-{
-    QString folded = text;
-    for (QChar &c : folded)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return folded;
-}
-
 // Shows the camera folder in the file manager: a folder of a mounted iPod is
 // opened locally; an iOS device's camera folder has no local path.
 void OpenCameraFolder(const QString &folder)
@@ -100,11 +93,7 @@ void OpenCameraFolder(const QString &folder)
 
 TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
 {
-    QFont frameFont = font();
-    frameFont.setFamily(QStringLiteral("Tahoma"));
-    frameFont.setPixelSize(13);
-    setFont(frameFont);
-
+    // The list's captions are in the desktop's own font.
     auto *splitter = MakeBody(Sb);
     PicList = MakeCategoryTree(splitter, QStringLiteral("PicList"));
     FAlbumsNode = MakeNode(QStringLiteral("Albums"), ImgAlbums);
@@ -170,6 +159,17 @@ TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
     CurrentPhotoDb = FLibrary.get();
 
     connect(AllPicCb, &QCheckBox::clicked, this, &TPicFrame::AllPicCbClick);
+    // The "All" box shows the ticks of the view's items.
+    connect(FModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                if (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
+                    ShowAllPicState();
+            });
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TPicFrame::ShowAllPicState);
+    AddTickCommands(
+        PictureList,
+        [this](int row) { return FModel->data(FModel->index(row), Qt::CheckStateRole).toInt() == Qt::Checked; },
+        [this](const std::vector<int> &rows, bool checked) { FModel->SetRowsChecked(rows, checked); });
 }
 
 TPicFrame::~TPicFrame()
@@ -237,7 +237,10 @@ void TPicFrame::LoadLibraryView()
         thumb.setHeight(100);
     const int border = TPictureDelegate::kItemBorder;
     FDelegate->SetThumbnailSize(thumb);
-    FDelegate->SetCellSize(QSize(4 * border + thumb.width(),
+    // The cell is wide enough for a camera's file name ("IMG_0000.JPG") beside
+    // the check box, so camera photos show their names whole.
+    FDelegate->SetCellSize(QSize(std::max(4 * border + thumb.width(),
+                                          TPictureDelegate::CaptionCellWidth(PictureList->fontMetrics(), kCameraNameSample)),
                                  4 * border + thumb.height() + 2 * PictureList->fontMetrics().height()));
     BuildAlbumTree();
     FLibraryShown = true;
@@ -340,7 +343,9 @@ void TPicFrame::SetThumbnailsLoading(bool loading)
 
 void TPicFrame::LoaderProgress(int index, int total)
 {
-    Sb->setText(QStringLiteral("Loading preview:  ") + QString::number(index) + QStringLiteral(" / ")
+    // The report comes after a preview is loaded: index 0 is the first done,
+    // so the count reads 1 / N up to N / N.
+    Sb->setText(QStringLiteral("Loading preview:  ") + QString::number(index + 1) + QStringLiteral(" / ")
                 + QString::number(total));
     FModel->PreviewArrived(index);
 }
@@ -366,25 +371,32 @@ void TPicFrame::ShowCameraHint()
     if (name.isEmpty())
         name = QStringLiteral("device");
     Messages::Information(this, QStringLiteral("Please open the file manager, select the \"") + name
-                                    + QStringLiteral("\".\r\rYou can find all the photos under internal storage's "
-                                                     "\"DCIM\" folder"));
+                                    + QStringLiteral("\".\r\rYou can find all the photos in its \"DCIM\" folder."));
     if (ShowFolder && FLibrary->Device)
         ShowFolder(FLibrary->Device->DcimPath());
 }
 
 void TPicFrame::AllPicCbClick()
 {
-    FModel->SetAllChecked(AllPicCb->isChecked());
+    // A click ticks every item unless every one is ticked already: the
+    // first click on a partly ticked or unticked view ticks it all.
+    FModel->SetAllChecked(FModel->CheckState() != Qt::Checked);
+    ShowAllPicState();
+}
+
+void TPicFrame::ShowAllPicState()
+{
+    AllPicCb->setCheckState(FModel->CheckState());
 }
 
 bool TPicFrame::SearchNext(const QString &text)
 {
     if (!PicList->isEnabled() || PicList->topLevelItemCount() == 0)
         return false;
-    const QString needle = UpperAtoZ(text);
+    const QString needle = TextOrder::SearchFold(text);
     for (int k = 0; k < FAlbumsNode->childCount(); ++k) {
         QTreeWidgetItem *album = FAlbumsNode->child(k);
-        if (UpperAtoZ(album->text(0)).contains(needle)) {
+        if (TextOrder::ContainsFolded(album->text(0), needle)) {
             PicList->setCurrentItem(album);
             return true;
         }
@@ -452,9 +464,10 @@ bool TPicFrame::RunTransfer()
     QString folder;
     {
         TTransForm options(this);
-        QString summary = QStringLiteral("Total ") + QString::number(total) + kPicturesText;
+        // Read after "Transfer selected ": "7 pictures, 2 of them in the camera roll".
+        QString summary = QString::number(total) + kPicturesText;
         if (camera > 0)
-            summary += QStringLiteral(", ") + QString::number(camera) + QStringLiteral(" pictures in camera roll");
+            summary += QStringLiteral(", ") + QString::number(camera) + QStringLiteral(" of them in the camera roll");
         options.ShowTransferOptions(summary, TTransForm::TMode::Pictures);
         if (options.DestEdt->text().isEmpty()) {
             QString proposed;

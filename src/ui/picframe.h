@@ -52,6 +52,8 @@ public:
     QString FillCameraRoll();
     void ShowCameraHint();
     void AllPicCbClick();
+    // AllPicCb shows whether all, some or none of the view's items are ticked.
+    void ShowAllPicState();
 
     TIpodPhotoDb *Library() const { return FLibrary.get(); }
     TPictureListModel *Model() const { return FModel; }

@@ -165,7 +165,7 @@ private Q_SLOTS:
         QString target = FIpod->Temp.filePath(QStringLiteral("Out"));
         QVERIFY(FDb->PrepareTarget(target));
         QCOMPARE(FDb->ExportPictures(), 2);
-        QCOMPARE(FDb->NotOnDevice, 40);
+        QCOMPARE(FDb->ExportResult.NotOnDevice, 40);
         QVERIFY(QFileInfo::exists(target + QStringLiteral("IMG_0042.JPG")));
         QVERIFY2(!FDb->ErrorLog.contains(QStringLiteral("Too many error")), qPrintable(FDb->ErrorLog));
         QCOMPARE(FDb->ErrorLog.count(QStringLiteral(": not on this device")), 40);

@@ -104,6 +104,8 @@ QByteArray TPhotoDbWriter::ImageList() const
         Put32(mhii, 8, quint32(152 + children.size()));
         Put32(mhii, 12, quint32(image.Refs.size()));
         Put32(mhii, 16, image.Id);
+        Put32(mhii, 20, quint32(image.SongId));
+        Put32(mhii, 24, quint32(image.SongId >> 32));
         images += mhii + children;
     }
     QByteArray list = Zeros(92);

@@ -20,6 +20,7 @@ struct TPhotoRef {
 
 struct TDbImage {
     quint32 Id = 0;
+    quint64 SongId = 0;       // artwork databases: the track that shows it
     QList<TPhotoRef> Refs;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 namespace velmora::sample {
@@ -24,5 +25,11 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed =
 // files with EXIF thumbnails, a few HEIC files, three large videos) instead
 // of the five sample pictures. Returns an empty text or why it failed.
 QString WriteSampleIphone(const QString &root, int trackCount = 40, int pictures = 0);
+
+// The sample's six photos as they were drawn (720 x 480), and the 100 x 100
+// previews written for them; index 0 to 5 in the order of the Photo
+// Database.
+QImage SamplePhoto(int index);
+QImage SamplePhotoPreview(int index);
 
 } // namespace velmora::sample
