@@ -179,6 +179,9 @@ TPicFrame::~TPicFrame()
         FLibraryReader->wait();
         FLibraryReader.reset();
     }
+    // Freed from inside LoadLibraryView's wait: that wait ends too.
+    if (FWaitingLoop)
+        FWaitingLoop->quit();
     // The loader stops after its current picture; its last reports still
     // reach this frame while it is whole.
     if (FLoader) {
@@ -208,11 +211,13 @@ void TPicFrame::LoadLibraryView()
         connect(FLibraryReader.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
         QPointer<TPicFrame> self(this);
         FLibraryReader->start();
+        FWaitingLoop = &waiting;
         waiting.exec();
         // The window may have let the browser go meanwhile (the device was
         // lost); its destructor waited for the reader.
         if (!self)
             return;
+        FWaitingLoop = nullptr;
         FLibraryReader->wait();
         FLibraryReader.reset();
         loaded = result->load();

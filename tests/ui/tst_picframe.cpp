@@ -492,6 +492,22 @@ private Q_SLOTS:
         WaitForPreviews();
     }
 
+    void browserFreedWhileTheLibraryIsRead()
+    {
+        // The device goes while the library is read: the window frees the
+        // browser from inside the browser's wait for it.
+        FFrame = std::make_unique<TPicFrame>(nullptr);
+        TIpodPhotoDb *library = FFrame->Library();
+        const auto listCamera = library->Sources.LoadCameraRoll;
+        library->Sources.LoadCameraRoll = [&](TIpodPhotoDb &db) {
+            QMetaObject::invokeMethod(this, [this] { FFrame.reset(); }, Qt::QueuedConnection);
+            return listCamera ? listCamera(db) : 0;
+        };
+        FFrame->LoadLibraryView();
+        QVERIFY(!FFrame);
+        QCOMPARE(CurrentPhotoDb, nullptr);
+    }
+
     void transferRefusals()
     {
         Load();
