@@ -496,7 +496,9 @@ void TMainForm::TransBtnClick()
         else
             Messages::Information(this, QStringLiteral("Loading media library...\rPlease wait until it finished."));
     } else if (IsShown(FPicFrm)) {
-        if (FPicFrm->Loaded())
+        // Previews still loading do not hold a transfer back: the browser
+        // stops them for it.
+        if (FPicFrm->TransferReady())
             ran = FPicFrm->StartTransfer();
         else
             Messages::Information(this, QStringLiteral("Loading thumbnail of photos...\rPlease wait until it finished."));

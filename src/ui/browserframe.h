@@ -37,6 +37,9 @@ public:
     // still uses the library and the device. The main window holds back a
     // device loss, which frees them, until no browser is busy.
     virtual bool Busy() const { return false; }
+    // A transfer may start although Loaded is false (work that goes on in
+    // the background gives way to it).
+    virtual bool TransferReady() const { return Loaded(); }
 
     // Ticks or unticks every selected row of the list.
     void TickSelected(bool checked);

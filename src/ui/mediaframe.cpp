@@ -2,6 +2,7 @@
 
 #include "checkheader.h"
 #include "copythread.h"
+#include "coverpane.h"
 #include "ipoddevice.h"
 #include "messages.h"
 #include "musicdb.h"
@@ -133,7 +134,18 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     Header->resizeSection(TTrackListModel::ColSize, 80);
     Header->SetChecked(true);
     MusicList->setEnabled(false);
-    listLayout->addWidget(MusicList);
+    // The selected track's cover stands beside the list.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(MusicList, 1);
+    auto *coverColumn = new QVBoxLayout;
+    coverColumn->setContentsMargins(8, 8, 8, 8);
+    CoverPane = new TCoverPane(CurrentDevice, listPanel);
+    coverColumn->addWidget(CoverPane);
+    coverColumn->addStretch();
+    row->addLayout(coverColumn);
+    listLayout->addLayout(row);
 
     splitter->addWidget(MediaList);
     splitter->addWidget(listPanel);
@@ -151,6 +163,10 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
             return FModel->data(FModel->index(row, TTrackListModel::ColName), Qt::CheckStateRole).toInt() == Qt::Checked;
         },
         [this](const std::vector<int> &rows, bool checked) { FModel->SetRowsChecked(rows, checked); });
+    connect(MusicList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                CoverPane->ShowTrack(current.isValid() ? &FLibrary->Tracks[FModel->TrackAt(current.row())] : nullptr);
+            });
     connect(Header, &QHeaderView::sectionClicked, this, &TMediaFrame::HeaderClicked);
 }
 
@@ -335,6 +351,7 @@ bool TMediaFrame::StartTransfer()
         restore = options.RestoreToLibrary();
         FLibrary->PlaylistFormats =
             options.SavePlaylistFiles() ? quint8(TIpodMusicDb::pfM3u8 | TIpodMusicDb::pfXspf) : quint8(0);
+        FLibrary->SaveAlbumCovers = options.SaveAlbumCovers();
     }
     {
         TProgressDialog progress(this);

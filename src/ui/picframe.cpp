@@ -11,6 +11,9 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QEventLoop>
+
+#include <atomic>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -172,6 +175,11 @@ TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
 
 TPicFrame::~TPicFrame()
 {
+    // A library still being read goes first: the reader works on it.
+    if (FLibraryReader) {
+        FLibraryReader->wait();
+        FLibraryReader.reset();
+    }
     // The loader stops after its current picture; its last reports still
     // reach this frame while it is whole.
     if (FLoader) {
@@ -188,9 +196,28 @@ TPicFrame::~TPicFrame()
 
 void TPicFrame::LoadLibraryView()
 {
+    // A phone's library (fetching Photos.sqlite over the file service,
+    // opening it, the queries) takes seconds: it is read on a thread of its
+    // own while the window goes on painting and answering.
     bool loaded = false;
-    if (FLibrary->Device)
-        loaded = FLibrary->LoadPhotoLibrary();
+    if (FLibrary->Device) {
+        Sb->setText(QStringLiteral("Loading, please wait ..."));
+        auto result = std::make_shared<std::atomic<bool>>(false);
+        QEventLoop waiting;
+        FLibraryReader.reset(QThread::create([library = FLibrary.get(), result] { *result = library->LoadPhotoLibrary(); }));
+        FLibraryReader->setObjectName(QStringLiteral("PhotoLibraryReader"));
+        connect(FLibraryReader.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        QPointer<TPicFrame> self(this);
+        FLibraryReader->start();
+        waiting.exec();
+        // The window may have let the browser go meanwhile (the device was
+        // lost); its destructor waited for the reader.
+        if (!self)
+            return;
+        FLibraryReader->wait();
+        FLibraryReader.reset();
+        loaded = result->load();
+    }
     if (!loaded) {
         Messages::Information(this, QStringLiteral("Either the photo library is empty or it cannot be accessed currently."));
         Sb->clear();
@@ -212,6 +239,7 @@ void TPicFrame::LoadLibraryView()
                                           TPictureDelegate::CaptionCellWidth(PictureList->fontMetrics(), kCameraNameSample)),
                                  4 * border + thumb.height() + 2 * PictureList->fontMetrics().height()));
     BuildAlbumTree();
+    FLibraryShown = true;
     StartLoader(false);
     AllPicCb->setEnabled(false);
 }
@@ -322,9 +350,14 @@ void TPicFrame::LoaderDone(bool completed)
 {
     SetThumbnailsLoading(false);
     FLoaded = true;
-    Sb->setText(completed ? ViewText : QStringLiteral("Some pictures cannot be loaded this time"));
     PicList->setEnabled(true);
     AllPicCb->setEnabled(true);
+    // A run stopped for a transfer is taken up again after it: no failure.
+    if (FPausingLoader) {
+        Sb->setText(ViewText);
+        return;
+    }
+    Sb->setText(completed ? ViewText : QStringLiteral("Some pictures cannot be loaded this time"));
     Q_EMIT PreviewsLoaded(completed);
 }
 
@@ -382,6 +415,38 @@ bool TPicFrame::Busy() const
 bool TPicFrame::StartTransfer()
 {
     const QScopedValueRollback transferring(FTransferring, true);
+    // Previews still loading: the loader stops (it asks between two blocks
+    // of a file, so within a moment) and takes up the pictures it has not
+    // done once the transfer has ended. The copy has the device to itself.
+    int resume = -1;
+    if (FLoader && !FLoader->Ended()) {
+        resume = FLoader->CameraMode ? 1 : 0;
+        const QScopedValueRollback pausing(FPausingLoader, true);
+        FLoader->Terminate();
+        FLoader->WaitServing();
+    }
+    const bool ran = RunTransfer();
+    if (resume >= 0) {
+        const bool camera = resume == 1;
+        if (FCopyThread && !FCopyThread->isFinished())
+            connect(FCopyThread.data(), &QThread::finished, this, [this, camera] { ResumeLoader(camera); },
+                    Qt::QueuedConnection);
+        else
+            ResumeLoader(camera);
+    }
+    return ran;
+}
+
+void TPicFrame::ResumeLoader(bool cameraMode)
+{
+    FLoaded = false;
+    PicList->setEnabled(false);
+    AllPicCb->setEnabled(false);
+    StartLoader(cameraMode);
+}
+
+bool TPicFrame::RunTransfer()
+{
     if (FLibrary->Device && FLibrary->Device->ThumbnailsLoading) {
         Messages::Show(this, Messages::TIcon::Information, QStringLiteral("Loading preview of pictures, please wait."));
         return false;

@@ -237,8 +237,9 @@ void TPictureDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const int tag = model->TagAt(index.row());
         QMutexLocker locker(&ThumbnailLock);
         TIpodPhotoDb *library = model->Library();
-        const QImage &thumb = model->CameraRoll() ? library->CameraPhotos.GetItem(tag).Thumb
-                                                  : library->Photos.GetItem(tag).Thumb;
+        // Previews are kept packed; a visible cell unpacks its own.
+        const QImage thumb = model->CameraRoll() ? library->CameraPhotos.GetItem(tag).Thumb.Image()
+                                                 : library->Photos.GetItem(tag).Thumb.Image();
         if (!thumb.isNull()) {
             painter->setClipRect(thumbArea);
             painter->drawImage(thumbArea.topLeft(), thumb);

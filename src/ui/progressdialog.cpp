@@ -17,6 +17,8 @@ namespace velmora {
 namespace {
 const QString kCancelText = QStringLiteral("Cancel");
 const QString kDoneText = QStringLiteral("Done");
+constexpr int kWidth = 741;
+constexpr int kHeight = 174;
 } // namespace
 
 TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
@@ -39,8 +41,11 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     InfoLb = label(QStringLiteral("Transfer to computer:"), "InfoLb");
     CopyLb = label(QStringLiteral("Transferring"), "CopyLb");
     CopyLb->setTextFormat(Qt::PlainText);
-    // Step texts (track titles) vary in length: they never resize the dialog.
+    // The done state may explain a failure over a few lines; step texts
+    // (track titles) vary in length and never resize the dialog.
+    CopyLb->setWordWrap(true);
     CopyLb->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    CopyLb->setMinimumWidth(CopyLb->fontMetrics().averageCharWidth() * 60);
     BusyPb = new QProgressBar(this);
     BusyPb->setObjectName(QStringLiteral("BusyPb"));
     BusyPb->setFixedWidth(103);
@@ -94,7 +99,9 @@ void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool 
         return;
     }
     thread->OnStep = [this](const QString &text) { ShowStep(text); };
-    thread->OnStatus = [this](const QString &text, int kind) { ShowStatus(text, kind); };
+    thread->OnStatus = [this](const QString &text, int kind, const QString &detail) {
+        ShowStatus(text, kind, detail);
+    };
     FThread = thread;
     thread->start();
     exec();
@@ -107,7 +114,7 @@ void TProgressDialog::ShowStep(const QString &text)
     Q_EMIT StepShown(Pb->value());
 }
 
-void TProgressDialog::ShowStatus(const QString &text, int kind)
+void TProgressDialog::ShowStatus(const QString &text, int kind, const QString &detail)
 {
     InfoLb->setText(text);
     BusyPb->hide();
@@ -115,7 +122,9 @@ void TProgressDialog::ShowStatus(const QString &text, int kind)
         CopyLb->setText(QStringLiteral("This may take a few minutes, please wait ..."));
         Pb->setRange(0, 0);
     } else if (kind == TCopyThread::StatusDone) {
-        CopyLb->clear();
+        CopyLb->setText(detail);
+        // A long explanation makes the dialog taller, never narrower.
+        setFixedHeight(std::max(kHeight, sizeHint().height()));
         Pb->setRange(0, std::max(FSteps, 1));
         Pb->setValue(Pb->maximum());
         ActBtn->setText(kDoneText);

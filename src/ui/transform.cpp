@@ -30,6 +30,10 @@ const QString kPicDest = QStringLiteral("PicDest");
 const QString kPicOrgnize = QStringLiteral("PicOrgnize");
 // Added later, music only: the playlists saved as files (1) or not (0).
 const QString kMediaPlaylistFiles = QStringLiteral("MediaPlaylistFiles");
+// Added later, music only: a cover.jpg saved in each album folder (1) or not (0).
+const QString kMediaAlbumCovers = QStringLiteral("MediaAlbumCovers");
+// The one music scheme that makes album folders.
+constexpr int kAlbumFolderScheme = 0;
 
 // The scheme lists, one entry a line (lines end with a lone carriage return).
 const QString kMusicSchemes = QStringLiteral(
@@ -102,6 +106,13 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     PlaylistsCb->setToolTip(QStringLiteral("Writes each playlist as M3U8 and XSPF files into a Playlists folder "
                                            "of the target folder"));
     grid->addWidget(PlaylistsCb, 3, 1, 1, 2);
+    CoversCb = new QCheckBox(QStringLiteral("Save album covers"), this);
+    CoversCb->setObjectName(QStringLiteral("CoversCb"));
+    CoversCb->setToolTip(QStringLiteral("Saves each album's cover as cover.jpg in its album folder"));
+    grid->addWidget(CoversCb, 4, 1, 1, 2);
+    // Only a scheme with album folders has a place for the covers.
+    connect(FormatCb, &QComboBox::currentIndexChanged, this,
+            [this](int scheme) { CoversCb->setEnabled(scheme == kAlbumFolderScheme); });
     layout->addLayout(grid);
     layout->addStretch();
 
@@ -138,6 +149,7 @@ void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
     InfoLb->setText(QStringLiteral("Transfer selected ") + summary);
     iTunesCb->setVisible(mode == TMode::Music);
     PlaylistsCb->setVisible(mode == TMode::Music);
+    CoversCb->setVisible(mode == TMode::Music);
     FormatCb->clear();
     FormatCb->addItems((mode == TMode::Music ? kMusicSchemes : kPictureSchemes).split(u'\r'));
     LoadSettings(mode);
@@ -161,6 +173,8 @@ void TTransForm::LoadSettings(TMode mode)
                 SchemeIndex = *scheme;
             if (const auto playlists = StoredNumber(*settings, kMediaPlaylistFiles))
                 PlaylistsCb->setChecked(*playlists != 0);
+            if (const auto covers = StoredNumber(*settings, kMediaAlbumCovers))
+                CoversCb->setChecked(*covers != 0);
             DestEdt->setText(settings->value(kMediaDest).toString());
         } else {
             DestEdt->setText(settings->value(kPicDest).toString());
@@ -171,6 +185,7 @@ void TTransForm::LoadSettings(TMode mode)
     if (SchemeIndex < 0 || SchemeIndex >= FormatCb->count())
         SchemeIndex = 0;
     FormatCb->setCurrentIndex(SchemeIndex);
+    CoversCb->setEnabled(SchemeIndex == kAlbumFolderScheme);
 }
 
 void TTransForm::SaveSettings(TMode mode)
@@ -183,6 +198,7 @@ void TTransForm::SaveSettings(TMode mode)
         settings->setValue(kMediaToiTunes, iTunesCb->isChecked() ? 1 : 0);
         settings->setValue(kOrgnize, FormatCb->currentIndex());
         settings->setValue(kMediaPlaylistFiles, PlaylistsCb->isChecked() ? 1 : 0);
+        settings->setValue(kMediaAlbumCovers, CoversCb->isChecked() ? 1 : 0);
     } else {
         settings->setValue(kPicDest, DestEdt->text());
         settings->setValue(kPicOrgnize, FormatCb->currentIndex());
@@ -237,6 +253,11 @@ bool TTransForm::RestoreToLibrary() const
 bool TTransForm::SavePlaylistFiles() const
 {
     return FMode == TMode::Music && PlaylistsCb->isChecked();
+}
+
+bool TTransForm::SaveAlbumCovers() const
+{
+    return FMode == TMode::Music && CoversCb->isChecked() && FormatCb->currentIndex() == kAlbumFolderScheme;
 }
 
 } // namespace velmora

@@ -30,6 +30,9 @@ public:
     bool RestoreToLibrary() const;
     // Whether the device's playlists are saved as files beside the tracks.
     bool SavePlaylistFiles() const;
+    // Whether each album folder gets its cover; only with a scheme that
+    // makes album folders.
+    bool SaveAlbumCovers() const;
 
     int SchemeIndex = 0;
 
@@ -46,6 +49,7 @@ public:
     QComboBox *FormatCb = nullptr;
     QCheckBox *iTunesCb = nullptr;
     QCheckBox *PlaylistsCb = nullptr;
+    QCheckBox *CoversCb = nullptr;
     QPushButton *OKBtn = nullptr;
     QPushButton *CancelBtn = nullptr;
 

@@ -1,6 +1,7 @@
 // The music browser on a fixture iPod: views, ticks, sorting, search and
 // the whole transfer through the options and progress dialogs.
 #include "checkheader.h"
+#include "coverpane.h"
 #include "fakevolumes.h"
 #include "ipodfolder.h"
 #include "ipoddevice.h"
@@ -11,6 +12,7 @@
 #include "modal.h"
 #include "mp3writer.h"
 #include "mpdserver.h"
+#include "photodbwriter.h"
 #include "musicdb.h"
 #include "productform.h"
 #include "productinfo.h"
@@ -104,6 +106,7 @@ private Q_SLOTS:
             track.Album = QString::fromUtf8(entry.album);
             track.Size = entry.size;
             track.DurationMs = entry.ms;
+            track.DatabaseId = 0x7000 + quint64(i);
             const QString name = QStringLiteral("T%1%2").arg(i).arg(QLatin1String(entry.extension));
             track.Location = QStringLiteral(":iPod_Control:Music:F00:") + name;
             WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, PatternBytes(entry.size));
@@ -178,6 +181,52 @@ private Q_SLOTS:
         QCOMPARE(Titles(*FFrame), titles);
         QCOMPARE(FFrame->Sb->text(), status);
         QCOMPARE(FFrame->ViewText, status);
+    }
+
+    // The selected track's cover, read off the window's thread and kept per
+    // album: a second look at the album reads nothing.
+    void coverPane()
+    {
+        TPhotoDbWriter artwork;
+        QByteArray blocks;
+        for (int i : {0, 3}) {
+            TDbImage image;
+            image.Id = quint32(90 + i);
+            image.SongId = 0x7000 + quint64(i);
+            image.Refs << TPhotoRef{1029, QStringLiteral(":F1029_1.ithmb"), quint32(blocks.size()), 80000, 200, 200, 0, 0, 2};
+            QImage cover(200, 200, QImage::Format_RGB32);
+            cover.fill(i == 0 ? Qt::red : Qt::blue);
+            blocks += Rgb565Block(cover);
+            artwork.Images << image;
+        }
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/ArtworkDB"), artwork.Build());
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/F1029_1.ithmb"), blocks);
+        Load();
+        TCoverPane *pane = FFrame->CoverPane;
+        QCOMPARE(pane->objectName(), QStringLiteral("CoverImg"));
+        QSignalSpy shown(pane, &TCoverPane::CoverShown);
+        auto select = [&](int track) {
+            for (int row = 0; row < FFrame->Model()->rowCount(); ++row)
+                if (FFrame->Model()->TrackAt(row) == track)
+                    FFrame->MusicList->setCurrentIndex(FFrame->Model()->index(row, TTrackListModel::ColName));
+        };
+        select(0);
+        QVERIFY(shown.wait());
+        QVERIFY(pane->ShowsCover());
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
+        select(1);
+        QVERIFY(shown.wait());
+        QVERIFY(!pane->ShowsCover());
+        QCOMPARE(pane->text(), QStringLiteral("No cover"));
+        select(3);
+        QVERIFY(shown.wait());
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).blue(), 248);
+        QCOMPARE(pane->LoadCount(), 3);
+        shown.clear();
+        select(0);
+        QCOMPARE(shown.size(), 1); // from the album's cache, at once
+        QCOMPARE(pane->LoadCount(), 3);
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
     }
 
     void emptyCategory()
@@ -415,7 +464,7 @@ private Q_SLOTS:
         QVERIFY(FFrame->StartTransfer());
         QCOMPARE(caption, QStringLiteral("Cancel"));
         QCOMPARE(steps, QList<int>{1});
-        QCOMPARE(shownLines, (QStringList{"Done.", "", "Done", "1/1"}));
+        QCOMPARE(shownLines, (QStringList{"Done.", "Copied: 1, already there: 0, failed: 0", "Done", "1/1"}));
         QVERIFY(stillOpen);
         QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Apple.mp3")));
@@ -520,18 +569,22 @@ private Q_SLOTS:
         QCOMPARE(form.windowTitle(), QStringLiteral("iPod - Velmora 8.2"));
         QCOMPARE(form.Device()->GetDeviceName(), QStringLiteral("Anna's iPod"));
         QStringList restorePhase;
+        QStringList donePhase;
         WhenModalIs<TTransForm>([&](TTransForm *options) {
             options->DestEdt->setText(mpd.MusicFolder() + QStringLiteral("/ipod"));
-            options->iTunesCb->setChecked(true);
-            // Files straight in the folder: MPD 0.23 takes in no file by its
-            // own uri while its folder is new to the server's database.
-            options->FormatCb->setCurrentIndex(1);
+            // The choices a new user finds: the restore ticked, artist and
+            // album folders, three folder levels MPD's database does not
+            // know yet.
+            QVERIFY(options->iTunesCb->isChecked());
+            QCOMPARE(options->FormatCb->currentIndex(), 0);
             WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
                 connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
                     if (kind == 1)
                         restorePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
-                    if (kind == 2)
+                    if (kind == 2) {
+                        donePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
                         QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                    }
                 });
             });
             options->OKBtn->click();
@@ -554,6 +607,22 @@ private Q_SLOTS:
                                                 "\r\nSync: 7")),
                  qPrintable(report));
         QVERIFY(mpd.Command("listplaylistinfo Mix").contains("file: ipod/"));
+        // Every song with its rating, in its artist and album folders.
+        for (int i = 0; i < kTrackCount; ++i) {
+            if (QLatin1String(kTracks[i].extension) != QLatin1String(".mp3"))
+                continue;
+            const QString found = mpd.Command("find title \"" + QByteArray(kTracks[i].title) + '"');
+            QVERIFY2(found.contains(QStringLiteral("file: ipod/%1/%2/%3.mp3")
+                                        .arg(QString::fromUtf8(kTracks[i].artist), QString::fromUtf8(kTracks[i].album),
+                                             QString::fromUtf8(kTracks[i].title))),
+                     qPrintable(found));
+        }
+        // The window tells what happened: one failed copy (the book), the
+        // seven songs added, and the two files MPD does not play.
+        QCOMPARE(donePhase.value(0), QStringLiteral("The tracks were copied, but not everything reached MPD."));
+        QCOMPARE(donePhase.value(1), QStringLiteral("Copied: 9, already there: 0, failed: 1, added to MPD: 7\n"
+                                                    "MPD did not take in 2 of the copied files (a kind of file it "
+                                                    "does not play, or its scan failed)."));
         CurrentDevice = FDevice.get();
     }
 

@@ -217,8 +217,12 @@ private Q_SLOTS:
         for (int i = 0; i < kPictures; ++i) {
             QCOMPARE(repaints.at(i).at(0).value<QModelIndex>().row(), i);
             QCOMPARE(statuses.at(i), QStringLiteral("Loading preview:  %1 / %2").arg(i + 1).arg(kPictures));
-            QCOMPARE(FFrame->Library()->Photos.GetItem(i).Thumb.pixelColor(50, 50).rgb(),
-                     FFrame->Library()->ReadPreviewPicture(FFrame->Library()->Photos.GetItem(i)).pixelColor(50, 50).rgb());
+            // Kept packed: the same picture within the packing's rounding.
+            const QColor kept = FFrame->Library()->Photos.GetItem(i).Thumb.pixelColor(50, 50);
+            const QColor read = FFrame->Library()->ReadPreviewPicture(FFrame->Library()->Photos.GetItem(i)).pixelColor(50, 50);
+            QVERIFY2(qAbs(kept.red() - read.red()) < 8 && qAbs(kept.green() - read.green()) < 8
+                         && qAbs(kept.blue() - read.blue()) < 8,
+                     qPrintable(kept.name() + u' ' + read.name()));
         }
         // The list shows them: the first cell's preview area holds its picture.
         const QImage shot = FFrame->PictureList->viewport()->grab().toImage();
@@ -431,11 +435,67 @@ private Q_SLOTS:
         }
     }
 
+    void transferWhilePreviewsLoadStopsTheLoader()
+    {
+        // Enough pictures that the run is still going when Transfer comes:
+        // the loader stops for it and takes up the rest afterwards.
+        WriteLibrary(FIpod, 1000, {}, false);
+        Load();
+        QVERIFY(FDevice->ThumbnailsLoading);
+        QPointer<TLoadAllThumbnailThd> first = FFrame->Loader();
+        bool stoppedForIt = false, stillLoading = true;
+        int filledAtStop = 0;
+        QSignalSpy loaded(FFrame.get(), &TPicFrame::PreviewsLoaded);
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            stoppedForIt = first && first->Ended();
+            stillLoading = FDevice->ThumbnailsLoading;
+            for (int i = 0; i < FFrame->Library()->Photos.Count(); ++i)
+                filledAtStop += FFrame->Library()->Photos.GetItem(i).Thumb.isNull() ? 0 : 1;
+            options->reject();
+        });
+        QVERIFY(!FFrame->StartTransfer());
+        QVERIFY(FMessages.isEmpty()); // no refusal
+        QVERIFY(stoppedForIt);
+        QVERIFY(!stillLoading);
+        QVERIFY(filledAtStop < 1000);
+        // The rest arrives after the dialog; the run is no failure.
+        QVERIFY(FFrame->Loader() != first);
+        WaitForPreviews();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QVERIFY(FFrame->Sb->text() != QStringLiteral("Some pictures cannot be loaded this time"));
+        for (int i = 0; i < FFrame->Library()->Photos.Count(); ++i)
+            QVERIFY(!FFrame->Library()->Photos.GetItem(i).Thumb.isNull());
+    }
+
+    void theLibraryIsReadOffTheWindowsThread()
+    {
+        FFrame = std::make_unique<TPicFrame>(nullptr);
+        FFrame->resize(900, 600);
+        TIpodPhotoDb *library = FFrame->Library();
+        QThread *ui = QThread::currentThread();
+        QThread *readOn = ui;
+        QString shownMeanwhile;
+        const auto listCamera = library->Sources.LoadCameraRoll;
+        library->Sources.LoadCameraRoll = [&](TIpodPhotoDb &db) {
+            readOn = QThread::currentThread();
+            // The window answers while the library is read: this call is
+            // served by its event loop, and sees the waiting text.
+            QMetaObject::invokeMethod(
+                FFrame.get(), [&] { shownMeanwhile = FFrame->Sb->text(); }, Qt::BlockingQueuedConnection);
+            return listCamera ? listCamera(db) : 0;
+        };
+        FFrame->LoadLibraryView();
+        QVERIFY(readOn != ui);
+        QCOMPARE(shownMeanwhile, QStringLiteral("Loading, please wait ..."));
+        QVERIFY(FFrame->LibraryShown());
+        QCOMPARE(library->Photos.Count(), kPictures);
+        WaitForPreviews();
+    }
+
     void transferRefusals()
     {
         Load();
-        QVERIFY(!FFrame->StartTransfer());
-        QCOMPARE(FMessages, QStringList{"Loading preview of pictures, please wait."});
         WaitForPreviews();
         FMessages.clear();
         FFrame->AllPicCb->click();
@@ -533,7 +593,7 @@ private Q_SLOTS:
         WaitForPreviews();
         QCOMPARE(FFrame->Sb->text(), QStringLiteral("4 pictures"));
         for (int i = 0; i < 4; ++i) {
-            const QImage &thumb = FFrame->Library()->CameraPhotos.GetItem(i).Thumb;
+            const QImage thumb = FFrame->Library()->CameraPhotos.GetItem(i).Thumb.Image();
             QCOMPARE(thumb.size(), QSize(100, 100)); // the library's preview cell
             QVERIFY(thumb.pixelColor(50, 50) != QColor(192, 192, 192)); // a picture, not the placeholder
         }

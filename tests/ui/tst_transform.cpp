@@ -93,6 +93,46 @@ private Q_SLOTS:
         QVERIFY(again.PlaylistsCb->isChecked());
     }
 
+    // Covers go into album folders: only scheme 0 has them.
+    void albumCoversNeedAlbumFolders()
+    {
+        {
+            TTransForm form(nullptr);
+            form.ShowTransferOptions(QString(), TMode::Music);
+            QCOMPARE(form.CoversCb->text(), QStringLiteral("Save album covers"));
+            QVERIFY(!form.CoversCb->isHidden());
+            QVERIFY(!form.CoversCb->isChecked());
+            QVERIFY(form.CoversCb->isEnabled());
+            form.CoversCb->setChecked(true);
+            form.FormatCb->setCurrentIndex(3);
+            QVERIFY(!form.CoversCb->isEnabled());
+            QVERIFY(!form.SaveAlbumCovers());
+            form.FormatCb->setCurrentIndex(0);
+            QVERIFY(form.CoversCb->isEnabled());
+            form.DestEdt->setText(QStringLiteral("/home/anna/Music"));
+            form.OKBtn->click();
+            QVERIFY(form.SaveAlbumCovers());
+        }
+        QCOMPARE(OpenSettings()->value(QStringLiteral("MediaAlbumCovers")).toInt(), 1);
+        {
+            TTransForm again(nullptr);
+            again.ShowTransferOptions(QString(), TMode::Music);
+            QVERIFY(again.CoversCb->isChecked());
+            QVERIFY(again.SaveAlbumCovers());
+        }
+        // A stored scheme without album folders starts with the box disabled.
+        OpenSettings()->setValue(QStringLiteral("Orgnize"), 5);
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        QVERIFY(form.CoversCb->isChecked());
+        QVERIFY(!form.CoversCb->isEnabled());
+        QVERIFY(!form.SaveAlbumCovers());
+        TTransForm pictures(nullptr);
+        pictures.ShowTransferOptions(QString(), TMode::Pictures);
+        QVERIFY(pictures.CoversCb->isHidden());
+        QVERIFY(!pictures.SaveAlbumCovers());
+    }
+
     void storedSchemes_data()
     {
         QTest::addColumn<QString>("key");
