@@ -30,6 +30,12 @@ package_packages=("${build_packages[@]}" dpkg-dev file)
 test_packages+=(libpugixml-dev)
 # The fuzz seeds of the SQLite music libraries are folded with the sqlite3 shell.
 fuzz_packages+=(sqlite3)
+# HEIF pictures (HEIC of newer iPhones) are previewed through libheif.
+build_packages+=(libheif-dev)
+run_packages+=(libheif-dev libheif1)
+test_packages+=(libheif-dev)
+fuzz_packages+=(libheif-dev)
+package_packages+=(libheif-dev)
 # Covers embedded in track files (ID3, MP4, FLAC, Vorbis) are read with TagLib.
 build_packages+=(libtag1-dev)
 run_packages+=(libtag1-dev)

@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "musicdb.h"
 #include "progressdialog.h"
+#include "textorder.h"
 #include "tracklistmodel.h"
 #include "transform.h"
 
@@ -156,6 +157,12 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     CurrentMusicDb = FLibrary.get();
 
     connect(Header, &TCheckHeader::CheckToggled, FModel, &TTrackListModel::SetAllChecked);
+    AddTickCommands(
+        MusicList,
+        [this](int row) {
+            return FModel->data(FModel->index(row, TTrackListModel::ColName), Qt::CheckStateRole).toInt() == Qt::Checked;
+        },
+        [this](const std::vector<int> &rows, bool checked) { FModel->SetRowsChecked(rows, checked); });
     connect(MusicList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
                 CoverPane->ShowTrack(current.isValid() ? &FLibrary->Tracks[FModel->TrackAt(current.row())] : nullptr);
@@ -271,7 +278,7 @@ bool TMediaFrame::SearchNext(const QString &text)
     const int count = FModel->rowCount();
     if (!MediaList->isEnabled() || count == 0)
         return false;
-    const QString needle = TTrackListModel::Fold(text);
+    const QString needle = TextOrder::SearchFold(text);
     QItemSelectionModel *selection = MusicList->selectionModel();
     int selected = -1;
     const QModelIndexList rows = selection->selectedRows();
@@ -283,9 +290,8 @@ bool TMediaFrame::SearchNext(const QString &text)
     const TTrackList &tracks = FLibrary->Tracks;
     auto matches = [&](int row) {
         const TTrackItem &track = tracks[FModel->TrackAt(row)];
-        return TTrackListModel::ContainsFolded(track.Title, needle)
-            || TTrackListModel::ContainsFolded(track.Album, needle)
-            || TTrackListModel::ContainsFolded(track.Artist, needle);
+        return TextOrder::ContainsFolded(track.Title, needle) || TextOrder::ContainsFolded(track.Album, needle)
+            || TextOrder::ContainsFolded(track.Artist, needle);
     };
     const int start = selected < 0 || selected == count - 1 ? 0 : selected + 1;
     for (int step = 0, row = start; step < count; ++step, row = (row + 1) % count) {

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QDir>
+#include <QFileInfo>
 
 #include <optional>
 
@@ -43,6 +45,9 @@ const QString kMusicSchemes = QStringLiteral(
     "Name as:  Artist - Album - Song name\r"
     "Name as:  Song name - Album - Artist\r"
     "Name as:  Song name - Artist - Album");
+// The client area the dialog was laid out for at the common desktop font.
+constexpr QSize kDesignedSize(533, 224);
+
 const QString kPictureSchemes = QStringLiteral("Place files into album folders\rSave to target folder directly");
 
 // A stored number, or nothing when the value is missing or not a number.
@@ -59,8 +64,6 @@ std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
 TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Prepare to transfer"));
-    // The playlist check box takes one row more than the restore choice alone.
-    setFixedSize(533, 272);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto *layout = new QVBoxLayout(this);
@@ -81,6 +84,7 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     layout->addWidget(shp);
 
     auto *grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
     grid->setContentsMargins(16, 12, 16, 0);
     grid->addWidget(new QLabel(QStringLiteral("Save to:"), this), 0, 0);
     DestEdt = new QLineEdit(this);
@@ -130,8 +134,8 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     buttons->addWidget(OKBtn);
     layout->addLayout(buttons);
 
-    PickFolder = [](QWidget *parent) {
-        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), QDir::rootPath(),
+    PickFolder = [](QWidget *parent, const QString &start) {
+        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), start,
                                                  QFileDialog::ShowDirsOnly);
     };
     connect(OKBtn, &QPushButton::clicked, this, &TTransForm::OKBtnClick);
@@ -149,6 +153,12 @@ void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
     FormatCb->clear();
     FormatCb->addItems((mode == TMode::Music ? kMusicSchemes : kPictureSchemes).split(u'\r'));
     LoadSettings(mode);
+    // The dialog takes the size its contents need in the desktop's font, at
+    // least the size it was designed at; the user does not resize it. The
+    // folder box has room for a path of about 45 characters.
+    DestEdt->setMinimumWidth(DestEdt->fontMetrics().averageCharWidth() * 45);
+    layout()->activate();
+    setFixedSize(sizeHint().expandedTo(kDesignedSize));
 }
 
 void TTransForm::LoadSettings(TMode mode)
@@ -210,9 +220,22 @@ void TTransForm::OKBtnClick()
     accept();
 }
 
+QString TTransForm::BrowseStartFolder() const
+{
+    QString folder = TrimBlanksAndControls(DestEdt->text());
+    if (folder.startsWith(QStringLiteral("~/")) || folder == QStringLiteral("~"))
+        folder = QDir::homePath() + folder.mid(1);
+    if (!QDir::isAbsolutePath(folder))
+        return QDir::homePath();
+    QDir dir(QDir::cleanPath(folder));
+    while (!dir.exists() && !dir.isRoot())
+        dir.setPath(QFileInfo(dir.path()).path());
+    return dir.exists() ? dir.path() : QDir::homePath();
+}
+
 void TTransForm::BrowseBtnClick()
 {
-    const QString folder = PickFolder ? PickFolder(this) : QString();
+    const QString folder = PickFolder ? PickFolder(this, BrowseStartFolder()) : QString();
     if (!folder.isEmpty())
         DestEdt->setText(folder);
 }

@@ -36,8 +36,12 @@ public:
 
     int SchemeIndex = 0;
 
-    // Asks the user for a folder; empty when cancelled. Tests replace it.
-    std::function<QString(QWidget *parent)> PickFolder;
+    // Asks the user for a folder, opening at start; empty when cancelled.
+    // Tests replace it.
+    std::function<QString(QWidget *parent, const QString &start)> PickFolder;
+    // Where the folder picker opens: the folder in "Save to:", or the
+    // nearest folder above it that exists, else the home folder.
+    QString BrowseStartFolder() const;
 
     QLabel *InfoLb = nullptr;
     QLineEdit *DestEdt = nullptr;

@@ -201,6 +201,31 @@ private Q_SLOTS:
                      .toUtf8());
     }
 
+    void extinfSecondsAreRounded_data()
+    {
+        QTest::addColumn<int>("durationMs");
+        QTest::addColumn<QString>("seconds");
+        QTest::addRow("60,600 ms is 61 s, not 60") << 60600 << "61";
+        QTest::addRow("60,499 ms is 60 s") << 60499 << "60";
+        QTest::addRow("a half second rounds up") << 60500 << "61";
+        QTest::addRow("under a second") << 999 << "1";
+        QTest::addRow("unknown length") << 0 << "-1";
+    }
+
+    // Players show and sum these seconds: a cut would make every track up
+    // to a second short.
+    void extinfSecondsAreRounded()
+    {
+        QFETCH(int, durationMs);
+        QFETCH(QString, seconds);
+        const int earlier = FDb->Tracks.IndexOfTrackId(4); // first in "Road Trip"
+        QVERIFY(earlier >= 0);
+        FDb->Tracks[earlier].DurationMs = durationMs;
+        FDb->WritePlaylistFiles(TIpodMusicDb::pfM3u8);
+        const QString text = QString::fromUtf8(Read(FPlaylists + QStringLiteral("/Road Trip_ Part 1_2.m3u8")));
+        QCOMPARE(text.section(u'\n', 2, 2), QStringLiteral("#EXTINF:") + seconds + QStringLiteral(",AC/DC - Earlier"));
+    }
+
     void xspfCarriesTitlesAndTags()
     {
         FDb->WritePlaylistFiles(TIpodMusicDb::pfXspf);

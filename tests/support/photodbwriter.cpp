@@ -242,7 +242,7 @@ QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail,
         return bytes;
     };
     const QByteArray main = jpeg(picture);
-    const QByteArray thumb = jpeg(thumbnail);
+    const QByteArray thumb = thumbnail.isNull() ? QByteArray() : jpeg(thumbnail);
 
     ExifData *exif = exif_data_new();
     exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
@@ -253,9 +253,12 @@ QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail,
         exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, ExifShort(orientation));
         exif_entry_unref(entry);
     }
-    exif->data = static_cast<unsigned char *>(malloc(size_t(thumb.size())));
-    memcpy(exif->data, thumb.constData(), size_t(thumb.size()));
-    exif->size = unsigned(thumb.size());
+    // A null thumbnail writes the EXIF block without one.
+    if (!thumbnail.isNull()) {
+        exif->data = static_cast<unsigned char *>(malloc(size_t(thumb.size())));
+        memcpy(exif->data, thumb.constData(), size_t(thumb.size()));
+        exif->size = unsigned(thumb.size());
+    }
     unsigned char *saved = nullptr;
     unsigned int savedSize = 0;
     exif_data_save_data(exif, &saved, &savedSize);
