@@ -146,7 +146,9 @@ bool TArtworkDb::Parse(const QByteArray &file)
                         break;
                     object += total;
                 }
-                if (entry.Largest.Size > 0) {
+                // An entry that names neither an image id nor a song can be
+                // found by no track: keeping it would only cost memory.
+                if (entry.Largest.Size > 0 && (entry.ImageId != 0 || entry.SongId != 0)) {
                     FById.emplace(entry.ImageId, Entries.size());
                     if (entry.SongId != 0)
                         FBySong.emplace(entry.SongId, Entries.size());

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const TArtworkEntry &entry : db.Entries) {
         if (!name.match(entry.Largest.FileName).hasMatch() || entry.Largest.Size == 0)
             std::abort();
-        if (db.Find(entry.ImageId, 0) == nullptr)
+        if (db.Find(entry.ImageId, entry.SongId) == nullptr)
             std::abort();
         // The block a damaged record describes, filled from the input itself.
         if (entry.Largest.Size <= 4u * 1024 * 1024) {
