@@ -34,8 +34,9 @@ enum TNodeImage { ImgAlbums, ImgAlbum, ImgCameraRoll };
 constexpr int kImageRole = Qt::UserRole + 1;
 
 const QString kPicturesText = QStringLiteral(" pictures");
-// The usual length of a camera's file names (DCF: four letters, four digits).
-const QString kCameraNameSample = QStringLiteral("IMG_0000.JPG");
+// The usual length of a camera's file names (DCF: four letters, four digits),
+// with the widest extension iPhones write.
+const QString kCameraNameSample = QStringLiteral("IMG_0000.HEIC");
 
 QIcon NodeIcon(TNodeImage image)
 {
@@ -237,7 +238,7 @@ void TPicFrame::LoadLibraryView()
         thumb.setHeight(100);
     const int border = TPictureDelegate::kItemBorder;
     FDelegate->SetThumbnailSize(thumb);
-    // The cell is wide enough for a camera's file name ("IMG_0000.JPG") beside
+    // The cell is wide enough for a camera's file name ("IMG_0000.HEIC") beside
     // the check box, so camera photos show their names whole.
     FDelegate->SetCellSize(QSize(std::max(4 * border + thumb.width(),
                                           TPictureDelegate::CaptionCellWidth(PictureList->fontMetrics(), kCameraNameSample)),

@@ -134,9 +134,10 @@ private Q_SLOTS:
             << QStringList{"IMG_0100.JPG"};
         QTest::addRow("camera photo") << TKind::CameraPhoto << "Camera_Roll/IMG_0000.JPG" << 0 << "Error 17"
                                       << QStringList{"Camera_Roll/IMG_0000.JPG"};
+        // A decoded picture or a playlist is not lost for it: it goes beside
+        // the other file under the next numbered name.
         QTest::addRow("decoded picture written as JPEG")
-            << TKind::DecodedPicture << "100.jpg" << 0 << "" << QStringList{"100.jpg"};
-        // A playlist is not lost for it: it goes beside the other file.
+            << TKind::DecodedPicture << "100.jpg" << 1 << "" << QStringList{"100.jpg", "1_100.jpg"};
         QTest::addRow("M3U8 playlist") << TKind::M3u8Playlist << "Playlists/Mix.m3u8" << 1 << ""
                                        << QStringList{"Playlists/Mix.m3u8", "Playlists/Mix_1.m3u8", "Song.mp3"};
         QTest::addRow("XSPF playlist") << TKind::XspfPlaylist << "Playlists/Mix.xspf" << 1 << ""

@@ -159,7 +159,9 @@ private Q_SLOTS:
         const TRun copy = Run(QStringLiteral(VELMORA_CLI),
                               QStringList{QStringLiteral("export"), QStringLiteral("--to"), target} + device);
         QVERIFY2(copy.Code == 0, qPrintable(copy.Out + copy.Err));
-        QCOMPARE(copy.Out.trimmed().section(u'\n', -1), QStringLiteral("Copy tracks: %1/%1").arg(exported));
+        QVERIFY2(copy.Out.split(u'\n').contains(QStringLiteral("Copy tracks: %1/%1").arg(exported)), qPrintable(copy.Out));
+        QCOMPARE(copy.Out.trimmed().section(u'\n', -1),
+                 QStringLiteral("Copied: %1, already there: 0, failed: 0").arg(exported));
         QCOMPARE(FilesBelow(target), exported);
     }
 
