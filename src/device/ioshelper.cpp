@@ -2,6 +2,7 @@
 
 #include "devicelog.h"
 #include "filecopy.h"
+#include "memorystream.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -42,7 +43,7 @@ constexpr int kTrustRetryMs = 1000;
 // Folder trees deeper than this are not a camera roll or a book.
 constexpr int kMaxTreeDepth = 32;
 // A whole file read into memory larger than this is no database of a device.
-constexpr qint64 kMaxMemoryRead = qint64(1) << 31;
+constexpr qint64 kMaxMemoryRead = kMaxWholeFileBytes;
 
 const QByteArray kKindKey = QByteArrayLiteral("st_ifmt");
 const QByteArray kSizeKey = QByteArrayLiteral("st_size");

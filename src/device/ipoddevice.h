@@ -96,6 +96,10 @@ public:
     // The extension, with its dot, of the last part of a device path in any
     // form (colons, slashes or backslashes); empty when it has none.
     static QString ExtensionOf(const QString &path);
+    // The device path of a location: a database's colon form (a leading
+    // ':', or no '/' at all) with its colons turned into slashes; any other
+    // path as it is.
+    static QString DevicePathOf(const QString &ipodPath);
     bool DeviceDirExists(const QString &path);
     QString DcimPath() const;
     bool HasDcim();
@@ -117,6 +121,8 @@ private:
     bool LocalDrivePath(const QString &path, QString &local) const;
     QString IosStatus() const;
     bool FetchToScratch(const QString &devicePath, const QString &local);
+    bool ReadDeviceFileWhole(const QString &path, TMemoryStream &stream);
+    int CopyLocalSource(const QString &source, const QString &localFile);
 
     QObject *FOwner = nullptr;
     QPointer<TVolumeSource> FVolumes; // may go before this object

@@ -106,25 +106,35 @@ QString DecodeUtf16(const char *bytes, qint64 length)
     return text;
 }
 
-// Reads the data object at offset. Returns its total length, 0 when the
-// record there is not a data object (type then 0 and text empty). The text
-// is set only for string types.
-qint64 ReadDataObject(const QByteArray &stream, qint64 offset, quint32 &type, QString &text)
+using TSpan = TRecordSpan;
+
+// Bytes of a data object before its string: the record header and the
+// string header.
+constexpr qint64 kDataObjectStringStart = kDataObjectHeaderBytes;
+
+// Reads the data object at offset, which must lie inside the enclosing
+// record (parent). Returns its total length, 0 when the record there is not
+// a data object or lies outside its parent (type then 0 and text empty). The
+// text is set only for string types; the string never reaches past its own
+// object nor past the parent.
+qint64 ReadDataObject(const QByteArray &stream, qint64 offset, const TSpan &parent, quint32 &type, QString &text)
 {
     const THeader<kDataObjectHeaderBytes> header(stream, offset);
-    if (!Inside(stream, offset) || !header.HasTag("mhod")) {
+    if (!Inside(stream, offset) || !parent.Holds(offset) || !header.HasTag("mhod")) {
         type = 0;
         text.clear();
         return 0;
     }
     type = header.U32(kObjType);
+    const qint64 total = header.U32(kObjTotalLength);
     if (type < kFirstNonStringType) {
-        const qint64 start = offset + kDataObjectHeaderBytes;
-        const qint64 available = std::max<qint64>(0, stream.size() - start);
+        const TSpan object = parent.Child(offset, total);
+        const qint64 start = offset + kDataObjectStringStart;
+        const qint64 available = std::max<qint64>(0, std::min<qint64>(object.End, stream.size()) - start);
         const qint64 length = std::min<qint64>(header.U32(kObjStringLength), available);
-        text = DecodeUtf16(stream.constData() + std::min<qint64>(start, stream.size()), length);
+        text = length > 0 ? DecodeUtf16(stream.constData() + start, length) : QString();
     }
-    return header.U32(kObjTotalLength);
+    return total;
 }
 
 } // namespace
@@ -202,20 +212,33 @@ struct TITunesDbWalker {
         return found->second;
     }
 
-    bool ReadTrackList(qint64 datasetOffset, qint64 datasetHeaderLength)
+    // A record of the track or playlist list: at least its tag and both
+    // lengths, and a total length that covers its header. Anything else is
+    // damage, and the list ends before it.
+    static bool SoundRecord(qint64 headerLength, qint64 totalLength)
     {
-        const qint64 listOffset = datasetOffset + datasetHeaderLength;
+        return headerLength >= kMinRecordHeader && totalLength >= headerLength;
+    }
+
+    bool ReadTrackList(const TSpan &dataset, qint64 datasetHeaderLength)
+    {
+        const qint64 listOffset = dataset.Begin + datasetHeaderLength;
         const THeader<kListHeaderBytes> list(Stream, listOffset);
-        if (!Inside(Stream, listOffset) || !list.HasTag("mhlt"))
+        if (!Inside(Stream, listOffset) || !dataset.Holds(listOffset) || !list.HasTag("mhlt"))
             return false;
         Db.Tracks.Clear();
         qint64 offset = listOffset + list.U32(kListHeaderLength);
         const quint32 count = list.U32(kListCount);
-        // Never reserve more than the file could hold.
-        Db.Tracks.Reserve(int(std::min<qint64>(count, Stream.size() / kDataObjectHeaderBytes + 1)));
+        // Never reserve more than the dataset could hold.
+        Db.Tracks.Reserve(int(std::min<qint64>(count, (dataset.End - dataset.Begin) / kMinRecordHeader + 1)));
         QString text;
-        for (quint32 i = 0; i < count && Inside(Stream, offset); ++i) {
+        for (quint32 i = 0; i < count && Inside(Stream, offset) && dataset.Holds(offset); ++i) {
             const THeader<kTrackHeaderBytes> track(Stream, offset);
+            const qint64 headerLength = track.U32(kTrackHeaderLength);
+            const qint64 totalLength = track.U32(kTrackTotalLength);
+            if (!track.HasTag("mhit") || !SoundRecord(headerLength, totalLength))
+                break;
+            const TSpan record = dataset.Child(offset, totalLength);
             TTrackItem &item = Db.Tracks.Add();
             item.Checked = true;
             item.TrackId = track.U32(kTrackId);
@@ -225,11 +248,11 @@ struct TITunesDbWalker {
             item.PlayCount = qint32(track.U32(kTrackPlayCount));
             Db.TotalSize += item.Size;
 
-            qint64 position = offset + track.U32(kTrackHeaderLength);
+            qint64 position = offset + headerLength;
             const quint32 objects = track.U32(kTrackObjectCount);
             for (quint32 j = 0; j < objects; ++j) {
                 quint32 type = 0;
-                const qint64 length = ReadDataObject(Stream, position, type, text);
+                const qint64 length = ReadDataObject(Stream, position, record, type, text);
                 // A record that is no data object, or one of length 0, would be
                 // met again at the same place: the track has no more texts.
                 if (length == 0)
@@ -251,33 +274,35 @@ struct TITunesDbWalker {
             item.TimeText = DurationText(quint32(item.DurationMs));
             item.SizeText = TIpodMusicDb::FormatSizeText(item.Size);
 
-            const quint32 total = track.U32(kTrackTotalLength);
-            if (total == 0)
-                break;
-            offset += total;
+            offset += totalLength;
         }
         return true;
     }
 
-    bool ReadPlaylistList(qint64 datasetOffset, qint64 datasetHeaderLength)
+    bool ReadPlaylistList(const TSpan &dataset, qint64 datasetHeaderLength)
     {
-        const qint64 listOffset = datasetOffset + datasetHeaderLength;
+        const qint64 listOffset = dataset.Begin + datasetHeaderLength;
         const THeader<kListHeaderBytes> list(Stream, listOffset);
-        if (!Inside(Stream, listOffset) || !list.HasTag("mhlp"))
+        if (!Inside(Stream, listOffset) || !dataset.Holds(listOffset) || !list.HasTag("mhlp"))
             return false;
         Db.Playlists.Clear();
         qint64 offset = listOffset + list.U32(kListHeaderLength);
         const quint32 count = list.U32(kListCount);
         QString text;
-        for (quint32 i = 0; i < count && Inside(Stream, offset); ++i) {
+        for (quint32 i = 0; i < count && Inside(Stream, offset) && dataset.Holds(offset); ++i) {
             const THeader<kPlaylistHeaderBytes> playlist(Stream, offset);
+            const qint64 headerLength = playlist.U32(kPlHeaderLength);
+            const qint64 totalLength = playlist.U32(kPlTotalLength);
+            if (!SoundRecord(headerLength, totalLength))
+                break;
+            const TSpan record = dataset.Child(offset, totalLength);
             TPlayListItem &item = Db.Playlists.Add();
 
             // The data objects run until the first record of another tag;
             // their count in the header is not trusted.
-            qint64 position = offset + playlist.U32(kPlHeaderLength);
+            qint64 position = offset + headerLength;
             for (quint32 type = 1000; type != 0;) {
-                const qint64 length = ReadDataObject(Stream, position, type, text);
+                const qint64 length = ReadDataObject(Stream, position, record, type, text);
                 if (type == kTypeTitle)
                     item.Name = text;
                 else if (type == kTypeSmartRules)
@@ -289,7 +314,7 @@ struct TITunesDbWalker {
 
             item.TrackCount = 0;
             const quint32 items = playlist.U32(kPlItemCount);
-            for (quint32 k = 0; k < items && Inside(Stream, position); ++k) {
+            for (quint32 k = 0; k < items && Inside(Stream, position) && record.Holds(position); ++k) {
                 const THeader<kPlaylistItemBytes> entry(Stream, position);
                 if (entry.HasTag("mhip")) {
                     item.TrackIds.push_back(entry.U32(kItemTrackId));
@@ -301,10 +326,7 @@ struct TITunesDbWalker {
                 position += length;
             }
 
-            const quint32 total = playlist.U32(kPlTotalLength);
-            if (total == 0)
-                break;
-            offset += total;
+            offset += totalLength;
         }
         return true;
     }
@@ -330,17 +352,19 @@ bool TIpodMusicDb::ParseITunesDb(QByteArray &stream, bool compressed)
             const THeader<kDatasetHeaderBytes> dataset(stream, offset);
             const qint64 headerLength = dataset.U32(kDsHeaderLength);
             const quint32 type = dataset.U32(kDsType);
+            const qint64 total = dataset.U32(kDsTotalLength);
+            // A dataset holds its list: its total length covers its header.
+            if (total == 0 || total < headerLength)
+                break;
+            const TSpan span = TSpan::Whole(stream).Child(offset, total);
             if (type == kDatasetTracks) {
-                result = walker.ReadTrackList(offset, headerLength);
+                result = walker.ReadTrackList(span, headerLength);
                 if (!result)
                     break;
             } else if (type == kDatasetPlaylists) {
-                if (!walker.ReadPlaylistList(offset, headerLength))
+                if (!walker.ReadPlaylistList(span, headerLength))
                     break;
             }
-            const quint32 total = dataset.U32(kDsTotalLength);
-            if (total == 0)
-                break;
             offset += total;
         }
     } catch (const std::exception &) {

@@ -57,6 +57,9 @@ void WriteMediaFolder(const QString &root)
               fixtures::XmlPlist(QVariantMap{{QStringLiteral("Books"), QVariantList()}}));
     WriteFile(root + QStringLiteral("/Books/Folder.epub/mimetype"), "application/epub+zip");
     WriteFile(root + QStringLiteral("/Books/Folder.epub/OEBPS/chapter1.xhtml"), PatternBytes(2000, 'b'));
+    // Plain device paths whose names hold a colon (a ringtone, a book).
+    WriteFile(root + QStringLiteral("/iTunes_Control/Ringtones/Wake: Up.m4r"), PatternBytes(900, 'r'));
+    WriteFile(root + QStringLiteral("/Books/Part 1: Dawn.epub"), PatternBytes(1500, 'e'));
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite"), "SQLite format 3");
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite-wal"), "wal");
     for (const auto &[name, size] : {std::pair{"Huge.m4v", kHugeSize}, std::pair{"Slow.m4v", kSlowCopySize}}) {
@@ -157,6 +160,11 @@ private Q_SLOTS:
             << "copy" << "/DCIM/100APPLE/IMG_0001.JPG" << "DCIM/100APPLE/IMG_0001.JPG";
         QTest::addRow("whole-file copy through the colon form")
             << "copyipod" << ":iTunes_Control:iTunes:iTunesCDB" << "iTunes_Control/iTunes/iTunesCDB";
+        QTest::addRow("a ringtone whose name holds a colon")
+            << "copyipod" << "/iTunes_Control/Ringtones/Wake: Up.m4r" << "iTunes_Control/Ringtones/Wake: Up.m4r";
+        QTest::addRow("a book whose name holds a colon")
+            << "copyipod" << "/Books/Part 1: Dawn.epub" << "Books/Part 1: Dawn.epub";
+        QTest::addRow("the size of a plain path with a colon") << "ipodsize" << "/Books/Part 1: Dawn.epub" << "1500";
         QTest::addRow("a book stored as a folder, copied with its tree")
             << "copyfolder" << "Books/Folder.epub" << "mimetype|OEBPS/chapter1.xhtml";
         QTest::addRow("read into memory") << "read" << "/iTunes_Control/iTunes/iTunesCDB"
@@ -387,6 +395,49 @@ private Q_SLOTS:
         QCOMPARE(helper.PlistToXml(FTarget->filePath(QStringLiteral("absent")), target), QString());
         WriteFile(source, "bplist00 and then nothing");
         QCOMPARE(helper.PlistToXml(source, FTarget->filePath(QStringLiteral("other"))), QString());
+    }
+
+    // A binary list of a few hundred bytes whose arrays refer a hundred
+    // times to the next array would expand to a million strings: it is
+    // refused before any tree is built, and no target is written.
+    void plistWithNestedReferencesIsRefused()
+    {
+        constexpr int fanOut = 100;
+        QByteArray bytes("bplist00");
+        QList<qint64> offsets;
+        for (int level = 0; level < 3; ++level) {
+            offsets << bytes.size();
+            bytes += char(0xAF);
+            bytes += char(0x10);
+            bytes += char(fanOut);
+            bytes += QByteArray(fanOut, char(level + 1));
+        }
+        offsets << bytes.size();
+        bytes += char(0x5E);
+        bytes += QByteArray(14, 'x');
+        const qint64 table = bytes.size();
+        for (qint64 offset : offsets) {
+            bytes += char(offset >> 8);
+            bytes += char(offset & 0xFF);
+        }
+        QByteArray trailer(32, '\0');
+        trailer[6] = 2; // offset width
+        trailer[7] = 1; // reference width
+        trailer[15] = char(offsets.size());
+        trailer[30] = char(table >> 8);
+        trailer[31] = char(table & 0xFF);
+        bytes += trailer;
+
+        const QString source = FTarget->filePath(QStringLiteral("nested.plist"));
+        const QString target = FTarget->filePath(QStringLiteral("nested.xml"));
+        WriteFile(source, bytes);
+        QVERIFY(!ConvertPlistToXml(source, target));
+        QVERIFY(!QFileInfo::exists(target));
+        // The same shape with a few references is an ordinary list.
+        bytes[10] = bytes[10 + 3 + fanOut] = bytes[10 + 2 * (3 + fanOut)] = 2;
+        WriteFile(source, bytes);
+        QVERIFY(ConvertPlistToXml(source, target));
+        QCOMPARE(ReadFile(target).count("<string>xxxxxxxxxxxxxx</string>"), 8);
     }
 
 private:
