@@ -289,11 +289,16 @@ bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
 {
     CloseThumbFile();
     if (IsIosDevice) {
-        if (blockSize < 0)
-            blockSize = 0;
-        if (FIosHelper->OpenAfcFile(Utf8(kIosThumbsFolder + name + kThumbExtension))
-            || FIosHelper->OpenAfcFile(Utf8(kIosThumbnailsFolder + name))) {
-            ThumbBuffer = QByteArray(blockSize, '\0');
+        const QByteArray numbered = Utf8(kIosThumbsFolder + name + kThumbExtension);
+        const QByteArray named = Utf8(kIosThumbnailsFolder + name);
+        const QByteArray opened = FIosHelper->OpenAfcFile(numbered) ? numbered
+            : FIosHelper->OpenAfcFile(named)                         ? named
+                                                                     : QByteArray();
+        if (!opened.isEmpty()) {
+            // The block size comes from a field of the photo database: no
+            // block is larger than the file that holds it.
+            const qint64 size = std::clamp<qint64>(blockSize, 0, FIosHelper->GetFileSize(opened));
+            ThumbBuffer = QByteArray(qsizetype(size), '\0');
             return true;
         }
         AddLog(QStringLiteral("Ios: ") + IosStatus());

@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -318,6 +320,61 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(FReports.States, (QList<bool>{true, false, true}), 20000);
         QCOMPARE(FDevice->CopyDeviceFile(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"), local), 0);
         QCOMPARE(ReadFile(local), ReadFile(FMedia.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+    }
+
+    // The file on the device is cut short while it is read (its size was
+    // stated before): what arrived is not the file, so the copy fails and
+    // leaves nothing behind.
+    void readEndingShortOfTheSizeFailsTheCopy()
+    {
+        const QString source = FMedia.filePath(QStringLiteral("iTunes_Control/Music/F01/Shrinking.m4v"));
+        QDir().mkpath(QFileInfo(source).path());
+        {
+            QFile sparse(source);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(qint64(256) << 20));
+        }
+        const auto removeSource = qScopeGuard([&] { QFile::remove(source); });
+        StartSimAndDevice();
+        CurrentIosHelper->SetBufferSize(4096);
+        const QString local = FTarget->filePath(QStringLiteral("Shrinking.m4v"));
+        std::atomic<int> code{-1};
+        std::thread copy([&] { code = FDevice->CopyDeviceFile(QStringLiteral("/iTunes_Control/Music/F01/Shrinking.m4v"), local); });
+        const auto joinCopy = qScopeGuard([&] {
+            if (copy.joinable())
+                copy.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(PartialBytes(FTarget->path()) >= (qint64(1) << 20) || code >= 0, 60000);
+        QVERIFY(::truncate(QFile::encodeName(source).constData(), qint64(1) << 20) == 0);
+        copy.join();
+        CurrentIosHelper->SetBufferSize(1 << 20);
+
+        QCOMPARE(int(code), 2);
+        QVERIFY(!QFileInfo::exists(local));
+        QCOMPARE(PartialFiles(FTarget->path()), QStringList());
+        QVERIFY2(FDevice->ErrorLog.endsWith(QStringLiteral("\r\nCopy fail: 14")), qPrintable(FDevice->ErrorLog));
+        // Read into memory, the same file cut short is no file either.
+        {
+            QFile grow(source);
+            QVERIFY(grow.open(QIODevice::ReadWrite));
+            QVERIFY(grow.resize(qint64(2) << 20));
+        }
+        TMemoryStream stream;
+        QVERIFY(FDevice->ReadDeviceFile(QStringLiteral("/iTunes_Control/Music/F01/Shrinking.m4v"), stream));
+        QCOMPARE(stream.Size(), qint64(2) << 20);
+    }
+
+    // The block size of a thumbnail file comes from a field of the photo
+    // database; the buffer for it never outgrows the file.
+    void thumbBlockSizeIsClampedToTheFile()
+    {
+        UseSharedDevice();
+        QVERIFY(FDevice->OpenThumbFile(QStringLiteral("F3008_1"), qint64(1) << 40));
+        QByteArray block;
+        QVERIFY(FDevice->ReadThumbBlock(8192, block, 8192));
+        QCOMPARE(block, ReadFile(FMedia.filePath(QStringLiteral("Photos/Thumbs/F3008_1.ithmb"))).mid(8192, 8192));
+        QVERIFY(!FDevice->ReadThumbBlock(3 * 8192 + 1, block, 0));
+        FDevice->CloseThumbFile();
     }
 
     void untrustedDeviceWaitsForTrustThenConnects()
