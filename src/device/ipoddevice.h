@@ -1,6 +1,7 @@
 #pragma once
 
 #include "memorystream.h"
+#include "sqlitedb.h"
 #include "volumesource.h"
 
 #include <QByteArray>
@@ -100,6 +101,14 @@ public:
     // ':', or no '/' at all) with its colons turned into slashes; any other
     // path as it is.
     static QString DevicePathOf(const QString &ipodPath);
+    // The device object's private temporary folder (mode 0700); empty when
+    // none could be made.
+    QString ScratchFolder() const;
+    // Opens an SQLite database of the device: a copy fetched into the
+    // private folder as it is; a file on a mounted volume read-only and
+    // immutable, or, with a non-empty "-wal" beside it, through a private
+    // copy of both so the rows of the log are read.
+    TSqliteDb OpenDeviceDatabase(const QString &file) const;
     bool DeviceDirExists(const QString &path);
     QString DcimPath() const;
     bool HasDcim();

@@ -369,6 +369,18 @@ QString TIpodDevice::DevicePathOf(const QString &ipodPath)
     return devicePath;
 }
 
+QString TIpodDevice::ScratchFolder() const
+{
+    return FTempDir ? FTempDir->path() : QString();
+}
+
+TSqliteDb TIpodDevice::OpenDeviceDatabase(const QString &file) const
+{
+    if (IsIosDevice)
+        return TSqliteDb::OpenLocal(file);
+    return TSqliteDb::OpenOnMountedDevice(file, ScratchFolder());
+}
+
 int TIpodDevice::CopyIpodPathFile(const QString &ipodPath, const QString &localFile)
 {
     const QString devicePath = DevicePathOf(ipodPath);
