@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 
@@ -35,8 +37,10 @@ public:
 
     // ---- state read by the rest of the program ----
     QString ErrorLog;             // every line preceded by "\r\n"
-    bool IsIosDevice = false;
-    bool IsConnected = false;
+    // Written on the UI thread (and the device library's notice thread),
+    // read by the copy and preview threads as well: atomic.
+    std::atomic<bool> IsIosDevice{false};
+    std::atomic<bool> IsConnected{false};
     QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none; kept after a loss
     QString TempFile;             // scratch name for copies from an iOS device; empty if none
     TConnectionHandler OnConnectionChange;
