@@ -1,8 +1,10 @@
 // Copy throughput: CopyFileUnique from a folder served as a mounted iPod,
 // and the whole music export (ExportTracks over a library of the same
 // files), each against a plain file copy (std::filesystem::copy_file) of the
-// same files in the same run. Prints both ratios (ours / plain), the
-// export's last; the goal is at most 1.05 for each.
+// same files in the same run. Both sides do the same durability work: our
+// copies flush each file to the disk before giving it its name, and the
+// plain copy flushes each finished file (fdatasync) too. Prints both ratios
+// (ours / plain), the export's last; the goal is at most 1.05 for each.
 //
 //   bench_copy [--files N] [--mib M] [--rounds R]   (default 300 files of 8 MiB, 5 rounds)
 #include "benchargs.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -80,7 +83,14 @@ int main(int argc, char *argv[])
     // Files are copied in pairs, one by each side, in alternating order, so
     // both meet the same page cache and the same write-back pressure.
     auto copyPlain = [&](const QString &name, const QString &target) {
-        std::filesystem::copy_file((music + u'/' + name).toStdString(), (target + u'/' + name).toStdString());
+        const std::string to = (target + u'/' + name).toStdString();
+        std::filesystem::copy_file((music + u'/' + name).toStdString(), to);
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0) {
+            std::fprintf(stderr, "plain copy not flushed: %s\n", qPrintable(name));
+            std::exit(1);
+        }
+        ::close(fd);
     };
     auto copyOurs = [&](const QString &name, const QString &target) {
         QString base = target + u'/' + QFileInfo(name).completeBaseName();

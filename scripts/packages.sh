@@ -30,3 +30,28 @@ package_packages=("${build_packages[@]}" dpkg-dev file)
 test_packages+=(libpugixml-dev)
 # The fuzz seeds of the SQLite music libraries are folded with the sqlite3 shell.
 fuzz_packages+=(sqlite3)
+# HEIF pictures (HEIC of newer iPhones) are previewed through libheif.
+build_packages+=(libheif-dev)
+run_packages+=(libheif-dev libheif1)
+test_packages+=(libheif-dev)
+fuzz_packages+=(libheif-dev)
+package_packages+=(libheif-dev)
+# Covers embedded in track files (ID3, MP4, FLAC, Vorbis) are read with TagLib.
+build_packages+=(libtag1-dev)
+run_packages+=(libtag1-dev)
+test_packages+=(libtag1-dev)
+fuzz_packages+=(libtag1-dev)
+package_packages+=(libtag1-dev)
+# Compiler cache: a second build of the same sources (another clone, a CI run
+# after a local build) takes its objects from the cache. Paths are hashed
+# relative to the checkout, so clones in other folders share entries.
+build_packages+=(ccache)
+run_packages+=(ccache)
+test_packages+=(ccache)
+fuzz_packages+=(ccache)
+package_packages+=(ccache)
+use_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+}

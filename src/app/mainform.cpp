@@ -2,6 +2,7 @@
 
 #include "artwork.h"
 #include "browserframe.h"
+#include "desktopmedia.h"
 #include "ipoddevice.h"
 #include "logform.h"
 #include "messages.h"
@@ -20,11 +21,14 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -33,6 +37,10 @@ namespace {
 // the burst ends in.
 constexpr int kConnectionSettleMs = 350;
 const QString kLastReportKey = QStringLiteral("last");
+// The main window's size and place when it last closed (QWidget::saveGeometry).
+const QString kWindowPlaceKey = QStringLiteral("MainWindowPlace");
+// The client area on first use, when the screen has room for it.
+constexpr QSize kFirstUseSize(1088, 674);
 // Linux has no iTunes: the library that reaches iPhones, iPod touch and iPads
 // is libimobiledevice, talking to the device through usbmuxd.
 const QString kLibraryMissingText = QStringLiteral(
@@ -184,7 +192,9 @@ void TMainForm::BuildLayout()
     HelpPop = new QMenu(this);
     HelpPop->setObjectName(QStringLiteral("HelpPop"));
     HelpPop->addAction(QStringLiteral("Error log ..."), this, &TMainForm::ErrorLogClick);
-    HelpPop->addAction(QStringLiteral("Stop iTunes auto-sync"), this, &TMainForm::StopAutoSyncClick);
+    QAction *autoSync = HelpPop->addAction(QStringLiteral("Stop iTunes auto-sync"), this, &TMainForm::StopAutoSyncClick);
+    autoSync->setObjectName(QStringLiteral("StopAutoSyncAction"));
+    autoSync->setVisible(DesktopMedia::OffersAutoSyncStop());
     HelpPop->addSeparator();
     HelpPop->addAction(QStringLiteral("Help"), this, &TMainForm::HelpClick);
     HelpPop->addAction(QStringLiteral("About"), this, &TMainForm::AboutClick);
@@ -195,10 +205,47 @@ void TMainForm::BuildLayout()
     connect(SearchEdt, &QLineEdit::returnPressed, this, &TMainForm::SearchEdtFind);
     connect(findAction, &QAction::triggered, this, &TMainForm::SearchEdtFind);
 
-    // Client area 1088 x 674, centred on the desktop.
-    resize(1088, 674);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceWindow();
+}
+
+QRect TMainForm::FitWindow(const QRect &wanted, const QRect &available, const QMargins &frame, bool centre)
+{
+    const QRect inner = available.marginsRemoved(frame);
+    QRect placed(wanted.topLeft(), wanted.size().boundedTo(inner.size()).expandedTo(QSize(1, 1)));
+    if (centre)
+        placed.moveCenter(inner.center());
+    placed.moveLeft(std::clamp(placed.left(), inner.left(), std::max(inner.left(), inner.right() - placed.width() + 1)));
+    placed.moveTop(std::clamp(placed.top(), inner.top(), std::max(inner.top(), inner.bottom() - placed.height() + 1)));
+    return placed;
+}
+
+void TMainForm::PlaceWindow()
+{
+    const QByteArray saved = OpenSettings()->value(kWindowPlaceKey).toByteArray();
+    const bool restored = !saved.isEmpty() && restoreGeometry(saved);
+    const QScreen *screen = restored ? QGuiApplication::screenAt(geometry().center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(kFirstUseSize);
+        return;
+    }
+    // Before the window is first shown its frame is not known yet: the
+    // title bar's height stands for it.
+    QMargins frame(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    if (isVisible())
+        frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QRect wanted = restored ? geometry() : QRect(QPoint(), kFirstUseSize);
+    setGeometry(FitWindow(wanted, screen->availableGeometry(), frame, !restored));
+}
+
+void TMainForm::SaveWindowPlace() const
+{
+    auto settings = OpenSettings();
+    if (settings->isWritable())
+        settings->setValue(kWindowPlaceKey, saveGeometry());
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
@@ -259,10 +306,15 @@ void TMainForm::DeviceTrustWaitChanged(bool waiting)
 
 void TMainForm::ChooseProduct()
 {
+    // The connect picture stands in the middle of the window, where the
+    // chooser opens: its lower lines would show around the chooser's edge.
+    const bool tipShown = TipImg->isVisibleTo(this);
+    TipImg->hide();
     TProductForm chooser(this);
     chooser.SetProductName(ProductInfo.Name, ProductInfo.Web + QStringLiteral("/orrisview.html"),
                            ProductInfo.Web + QStringLiteral("/products.html"));
     chooser.exec();
+    TipImg->setVisible(tipShown && !FIsConnected);
     if (chooser.SelectedProductId == 1) {
         ProductInfo.IsMusic = true;
         ShowMusicBrowser();
@@ -444,7 +496,9 @@ void TMainForm::TransBtnClick()
         else
             Messages::Information(this, QStringLiteral("Loading media library...\rPlease wait until it finished."));
     } else if (IsShown(FPicFrm)) {
-        if (FPicFrm->Loaded())
+        // Previews still loading do not hold a transfer back: the browser
+        // stops them for it.
+        if (FPicFrm->TransferReady())
             ran = FPicFrm->StartTransfer();
         else
             Messages::Information(this, QStringLiteral("Loading thumbnail of photos...\rPlease wait until it finished."));
@@ -476,7 +530,7 @@ void TMainForm::StopAutoSyncClick()
         Messages::Warning(this, QStringLiteral("The iTunes is still running!\rPlease close the iTunes first."));
         return;
     }
-    if (Messages::Confirm(this, QStringLiteral("Do you want to stop the iTunes from automatically syncing once iPod pluged in?"))) {
+    if (Messages::Confirm(this, QStringLiteral("Do you want to stop the iTunes from automatically syncing once iPod plugged in?"))) {
         TIpodDevice::StopITunesAutoSync();
         Messages::Information(this, QStringLiteral("Done."));
     }
@@ -518,6 +572,7 @@ void TMainForm::WriteLastReport()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    SaveWindowPlace();
     // FormClose: nothing may reach the closing window.
     if (FDevice)
         FDevice->OnConnectionChange = nullptr;

@@ -60,6 +60,17 @@ public:
     void HelpClick();
     void AboutClick();
 
+    // Where a window goes on a screen whose free area (without panels and
+    // docks) is available: its client area as large as wanted but no larger
+    // than the area less the window frame, at wanted's place as far as it
+    // fits, or centred when centre is set.
+    static QRect FitWindow(const QRect &wanted, const QRect &available, const QMargins &frame, bool centre);
+    // Puts the window where it was when it last closed, or at its first-use
+    // size in the middle of the screen; either way inside the screen.
+    void PlaceWindow();
+    // Remembers the window's size and place for the next start.
+    void SaveWindowPlace() const;
+
     TIpodDevice *Device() const { return FDevice.get(); }
     TBrowserFrame *MusicFrame() const { return FMediaFrm; }
     TBrowserFrame *PictureFrame() const { return FPicFrm; }

@@ -22,11 +22,15 @@ QFrame *Separator(QWidget *parent)
     return line;
 }
 
+// A row's title: the desktop's font, bold and a third larger.
 QLabel *TitleLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(17);
+    QFont font = parent->font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 4 / 3);
+    else
+        font.setPixelSize(font.pixelSize() * 4 / 3);
     font.setBold(true);
     label->setFont(font);
     return label;
@@ -36,7 +40,6 @@ QLabel *TitleLabel(const QString &text, QWidget *parent)
 TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Select the Product"));
-    setFixedSize(602, 355);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto *layout = new QVBoxLayout(this);
@@ -50,7 +53,7 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
         row->addWidget(image, 0, 0, 2, 1, Qt::AlignVCenter);
         row->addWidget(title, 0, 1);
         row->addWidget(new QLabel(description, this), 1, 1);
-        button->setFixedWidth(72);
+        button->setMinimumWidth(72);
         row->addWidget(button, 0, 2, 2, 1, Qt::AlignVCenter);
         row->setColumnStretch(1, 1);
         row->setHorizontalSpacing(12);
@@ -69,7 +72,7 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
     MoreBtn->setObjectName(QStringLiteral("MoreBtn"));
 
     addRow(Artwork::MusicRowPicture(), MusicTitle,
-           QStringLiteral("Transfer music, movies and books to PC and iTunes library"), MusicBtn);
+           QStringLiteral("Transfer music, movies and books to this computer and its MPD library"), MusicBtn);
     layout->addWidget(Separator(this));
     addRow(Artwork::PhotoRowPicture(), PhotoTitle,
            QStringLiteral("Transfer pictures and photos from iPod and iPhone to PC"), PhotoBtn);
@@ -79,6 +82,10 @@ TProductForm::TProductForm(QWidget *owner) : QDialog(owner)
     layout->addWidget(Separator(this));
     layout->addStretch();
     layout->addWidget(MoreBtn, 0, Qt::AlignRight);
+
+    // Client area 602 x 355, or what the rows need in a larger desktop font.
+    layout->activate();
+    setFixedSize(sizeHint().expandedTo(QSize(602, 355)));
 
     connect(MusicBtn, &QPushButton::clicked, this, &TProductForm::MusicBtnClick);
     connect(PhotoBtn, &QPushButton::clicked, this, &TProductForm::PhotoBtnClick);

@@ -10,7 +10,8 @@ enum class TCopyStep {
     Open,   // a copy starts: the source is about to be opened
     Read,   // the next chunk of the source is about to be read at Offset
     Write,  // the next chunk is about to be written at Offset of the target
-    Finish, // every byte is written; the file is about to be closed and named
+    Finish, // every byte is written; the file is about to be flushed, closed and named
+    Flush,  // the written bytes are about to be flushed to the disk (before the name)
 };
 
 struct TCopyEvent {

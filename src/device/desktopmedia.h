@@ -15,6 +15,12 @@ QStringList ManagingPlayers();
 // True when such a player runs. procRoot is the proc filesystem to look at.
 bool ManagingPlayerRunning(const QString &procRoot = QStringLiteral("/proc"));
 
+// Whether the main window's "Stop iTunes auto-sync" command is offered.
+// Linux has no iTunes and nothing syncs a plugged-in iPod by itself; what the
+// command could change is a desktop-wide autorun setting, which its name
+// does not promise. So the command is not shown here.
+bool OffersAutoSyncStop();
+
 // Asks the desktop to start nothing when an audio player is plugged in.
 // Returns false when the desktop offers no such setting.
 bool IgnoreAudioPlayerAutorun();

@@ -52,6 +52,11 @@ bool ManagingPlayerRunning(const QString &procRoot)
     return false;
 }
 
+bool OffersAutoSyncStop()
+{
+    return false;
+}
+
 bool IgnoreAudioPlayerAutorun()
 {
     QByteArray current;

@@ -219,6 +219,15 @@ public:
     {
         if (const int error = watch.Strike(TCopyStep::Finish, size); error != 0)
             return error;
+        // The bytes reach the disk before the file takes its name. Renames
+        // and data are written back independently: after a power cut the
+        // name could otherwise stand for a file cut short or full of zeros,
+        // which a later run takes for a finished copy of the same size.
+        // Now the name means the whole file, or only the hidden partial
+        // file is left. Write-back errors (a full disk that allocates late,
+        // a device pulled) surface here and fail the copy.
+        if (const int error = Flush(watch, size); error != 0)
+            return error;
         if (const int error = FOut.Close(); error != 0) {
             ::unlink(FPath.constData());
             FCommitted = true; // nothing more to remove
@@ -233,6 +242,19 @@ public:
     }
 
 private:
+    int Flush(TCopyWatch &watch, qint64 size)
+    {
+        if (const int error = watch.Strike(TCopyStep::Flush, size); error != 0)
+            return error;
+        while (::fdatasync(FOut.Get()) != 0) {
+            if (errno == EINTR)
+                continue;
+            // A file system that keeps nothing to flush says so with EINVAL.
+            return errno == EINVAL ? 0 : errno;
+        }
+        return 0;
+    }
+
     QByteArray FTarget;
     QByteArray FPath;
     TFd FOut;

@@ -12,8 +12,10 @@ namespace velmora {
 // The bytes go to a hidden partial file beside the target, created
 // exclusively, and the partial file takes the target's name only when every
 // byte is written; a failed copy removes it, so no truncated file is left
-// that a later run could take for a finished one. The kernel copies between
-// the files where it can. Returns 0 or the errno of the step that failed
+// that a later run could take for a finished one. The bytes are flushed to
+// the disk (fdatasync) before the rename, so a power cut cannot leave a
+// short file under the final name either. The kernel copies between the
+// files where it can. Returns 0 or the errno of the step that failed
 // (EEXIST when target exists).
 int CopyFileNoReplace(const QString &source, const QString &target);
 

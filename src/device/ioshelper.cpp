@@ -103,10 +103,10 @@ struct TNoticeRouter {
     }
 };
 
-TIosHelper::TIosHelper(TConnectionHandler onConnection, QObject *owner)
+TIosHelper::TIosHelper(TConnectionHandler onConnection, QObject *owner, bool loadLibrary)
     : OnConnection(std::move(onConnection)), FOwner(owner)
 {
-    LibraryLoaded = LoadMobileDeviceLibrary();
+    LibraryLoaded = loadLibrary && LoadMobileDeviceLibrary();
 }
 
 TIosHelper::~TIosHelper()
@@ -493,6 +493,67 @@ void TIosHelper::CloseAfcFile()
         AfcStatus(MobileDevice().afc_file_close(FAfc, FFileRef));
     // A handle of a connection that is gone is gone with it.
     FFileRef = 0;
+}
+
+uint64_t TIosHelper::OpenAfcPieces(const QByteArray &path, qint64 &size)
+{
+    size = 0;
+    QMutexLocker lock(&FAfcLock);
+    if (!FAfc || FDeviceLost || path.isEmpty())
+        return 0;
+    // One question gives both the kind and the size.
+    {
+        TInfoList info;
+        if (MobileDevice().afc_get_file_info(FAfc, path.constData(), &info.Entries) != AFC_E_SUCCESS || !info.Entries)
+            return 0;
+        bool regular = false;
+        for (char **entry = info.Entries; entry[0] && entry[1]; entry += 2) {
+            if (SameText(entry[0], kKindKey))
+                regular = SameText(entry[1], "S_IFREG");
+            else if (SameText(entry[0], kSizeKey))
+                size = std::max<qint64>(0, QByteArray(entry[1]).toLongLong());
+        }
+        if (!regular)
+            return 0;
+    }
+    uint64_t file = 0;
+    if (AfcStatus(MobileDevice().afc_file_open(FAfc, path.constData(), AFC_FOPEN_RDONLY, &file)) != AFC_E_SUCCESS)
+        return 0;
+    return file;
+}
+
+bool TIosHelper::ReadAfcPiece(uint64_t handle, qint64 offset, qint64 count, char *buffer, qint64 &got)
+{
+    got = 0;
+    QMutexLocker lock(&FAfcLock);
+    if (FDeviceLost) {
+        AfcStatus(AFC_E_SERVICE_NOT_CONNECTED);
+        return false;
+    }
+    if (!FAfc || !handle || count < 0 || offset < 0) {
+        AfcStatus(AFC_E_INVALID_ARG);
+        return false;
+    }
+    const TMobileDeviceApi &api = MobileDevice();
+    if (AfcStatus(api.afc_file_seek(FAfc, handle, offset, SEEK_SET)) != AFC_E_SUCCESS)
+        return false;
+    while (got < count) {
+        uint32_t piece = 0;
+        const uint32_t want = uint32_t(std::min(count - got, kBlockChunk));
+        if (AfcStatus(api.afc_file_read(FAfc, handle, buffer + got, want, &piece)) != AFC_E_SUCCESS)
+            return false;
+        if (piece == 0)
+            break; // the end of the file
+        got += piece;
+    }
+    return true;
+}
+
+void TIosHelper::CloseAfcPieces(uint64_t handle)
+{
+    QMutexLocker lock(&FAfcLock);
+    if (handle && FAfc)
+        AfcStatus(MobileDevice().afc_file_close(FAfc, handle));
 }
 
 bool TIosHelper::GetFileInfoValue(const QByteArray &path, const QByteArray &key, QByteArray &value)

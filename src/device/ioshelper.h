@@ -36,7 +36,10 @@ public:
     // File kinds of GetFileKind.
     enum { kRegularFile = 0, kFolder = 1, kOtherKind = 2, kUnknownKind = 3 };
 
-    TIosHelper(TConnectionHandler onConnection, QObject *owner);
+    // loadLibrary false: the mobile-device library is not loaded
+    // (LibraryLoaded stays false), for a device object that serves a named
+    // folder only.
+    TIosHelper(TConnectionHandler onConnection, QObject *owner, bool loadLibrary = true);
     ~TIosHelper();
     TIosHelper(const TIosHelper &) = delete;
     TIosHelper &operator=(const TIosHelper &) = delete;
@@ -74,6 +77,16 @@ public:
     // read and on a short read.
     bool ReadAfcBlock(qint64 count, char *buffer, qint64 offset);
     void CloseAfcFile();
+    // A handle of its own for reading pieces of one regular file (the head
+    // of a picture), independent of the block file above, and the file's
+    // size (0 when unknown); 0 when it is no regular file or cannot be
+    // opened.
+    uint64_t OpenAfcPieces(const QByteArray &path, qint64 &size);
+    // Up to count bytes at offset into buffer; got the bytes that came (0 at
+    // the end of the file). False on a failed seek or read, and once the
+    // device is gone.
+    bool ReadAfcPiece(uint64_t handle, qint64 offset, qint64 count, char *buffer, qint64 &got);
+    void CloseAfcPieces(uint64_t handle);
     bool GetFileInfoValue(const QByteArray &path, const QByteArray &key, QByteArray &value);
     int GetFileKind(const QByteArray &path);
     // 0 when unknown.

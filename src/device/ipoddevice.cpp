@@ -49,18 +49,22 @@ bool FolderExistsNoCase(const QString &parent, const QString &name, QString *fou
 }
 } // namespace
 
-TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes)
+TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes,
+                         TScope scope)
     : OnConnectionChange(std::move(onConnectionChange)), FOwner(owner), FVolumes(volumes)
 {
+    const bool anyDevice = scope == TScope::AnyDevice;
     FIosHelper = std::make_unique<TIosHelper>(
         [this](QObject *, TIosHelper *client, bool connected) { OnIosConnection(client, connected); },
-        this);
+        this, anyDevice);
     FIosHelper->OnTrustWait = [this](QObject *, TIosHelper *, bool waiting) {
         WaitingForTrust = waiting;
         Q_EMIT TrustWaitChanged(waiting);
     };
     CurrentIosHelper = FIosHelper.get();
-    if (!FIosHelper->LibraryLoaded) {
+    if (!anyDevice)
+        ITunesMissing = true; // not asked for: no log line
+    else if (!FIosHelper->LibraryLoaded) {
         AddLog(kLibraryMissingLog);
         ITunesMissing = true;
     }
@@ -75,7 +79,10 @@ TIpodDevice::TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, 
         FKnownVolumes = FVolumes->Volumes();
         connect(FVolumes, &TVolumeSource::Changed, this, &TIpodDevice::VolumesChanged);
     }
-    PrepareTempFile();
+    // The private temporary folder receives copies from iOS devices; an
+    // object serving a named folder makes it only if a copy ever needs it.
+    if (anyDevice)
+        PrepareTempFile();
 }
 
 TIpodDevice::~TIpodDevice()

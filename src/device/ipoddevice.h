@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blockfile.h"
 #include "memorystream.h"
 #include "sqlitedb.h"
 #include "volumesource.h"
@@ -21,6 +22,19 @@ namespace velmora {
 
 class TIosHelper;
 
+// One file of the device read in pieces at chosen offsets (the head of a
+// picture), without reading the rest of it. Each read asks the device for
+// just the bytes wanted.
+class TDevicePieces {
+public:
+    virtual ~TDevicePieces() = default;
+    // Bytes of the file; 0 when unknown.
+    virtual qint64 Size() const = 0;
+    // Up to count bytes at offset, replacing out; fewer at the end of the
+    // file. False when the device cannot be read.
+    virtual bool ReadAt(qint64 offset, qint64 count, QByteArray &out) = 0;
+};
+
 // The connected-device object: finds an iPod mounted as a volume (and, once
 // the mobile-device library is bound, an iOS device), keeps the connection
 // state and a text log, and is the one road to the device's files.
@@ -31,8 +45,14 @@ class TIpodDevice : public QObject {
 public:
     using TConnectionHandler = std::function<void(QObject *owner, bool connected)>;
 
+    // What a device object may serve. NamedFolder: only the iPod folders of
+    // its volume source (velmora-cli --device-root): the mobile-device
+    // library is not loaded and no iOS device is served.
+    enum class TScope { AnyDevice, NamedFolder };
+
     // volumes: where mounts are listed and changes announced; not owned.
-    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes);
+    TIpodDevice(TConnectionHandler onConnectionChange, QObject *owner, TVolumeSource *volumes,
+                TScope scope = TScope::AnyDevice);
     ~TIpodDevice() override;
 
     // ---- state read by the rest of the program ----
@@ -77,6 +97,14 @@ public:
     bool DeviceFileExists(const QString &path);
     bool ReadDeviceFile(const QString &path, TMemoryStream &stream);
     bool ReadMusicDb(TMemoryStream &stream, bool &compressed);
+    // The music database for a reader that walks it in blocks: on a mounted
+    // iPod the plain iTunesDB is opened as file (stream stays empty);
+    // iTunesCDB and the database of an iOS device come whole in stream, as
+    // ReadMusicDb gives them. The same log lines as ReadMusicDb.
+    bool OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &compressed);
+    // Logs a database file that failed while it was read in blocks (cut
+    // short or rewritten meanwhile), as a failed ReadDeviceFile does.
+    void BlockReadFailed(const QString &localPath, int error);
     bool ReadPhotoDb(TMemoryStream &stream);
     int ReadImageFile(const QString &path, TMemoryStream &stream);
     QString FetchMusicDbFile(const QString &name, bool inItlp, const QString &suffix);
@@ -87,12 +115,17 @@ public:
     bool OpenThumbFile(const QString &name, qint64 blockSize);
     bool ReadThumbBlock(qint64 count, QByteArray &stream, qint64 offset);
     void CloseThumbFile();
+    // The device file at path for reads in pieces; none when it is not a
+    // readable regular file.
+    std::unique_ptr<TDevicePieces> OpenPieces(const QString &path);
     int CopyIpodPathFile(const QString &ipodPath, const QString &localFile);
     int CopyDeviceFile(const QString &path, const QString &localFile);
     qint32 IpodPathFileSize(const QString &ipodPath);
     static qint64 LocalFileSize(const QString &path);
     static bool SameSize(const QString &path, qint64 size);
-    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size);
+    // found, when given, tells whether the name left is a file of the same
+    // size that was there already (nothing was copied).
+    int CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found = nullptr);
     int CopyDeviceFolder(const QString &folder, QString &target);
     int CopyMediaItem(const QString &path, QString &base, bool &isFolder, qint64 size);
     bool CheckDestination(QString &folder, qint64 needed);
@@ -114,6 +147,11 @@ public:
     // copy of both so the rows of the log are read.
     TSqliteDb OpenDeviceDatabase(const QString &file) const;
     bool DeviceDirExists(const QString &path);
+    // The local file of a device path on a mounted iPod, for readers that
+    // keep their own handle (safe from any thread: it only looks at the
+    // volume); empty for an iOS device, a missing file or a path that would
+    // leave the volume.
+    QString MountedFilePath(const QString &path) const;
     QString DcimPath() const;
     bool HasDcim();
     int ListCameraRoll(QStringList &list);

@@ -132,6 +132,14 @@ bool TIpodDevice::LocalDrivePath(const QString &path, QString &local) const
     return true;
 }
 
+QString TIpodDevice::MountedFilePath(const QString &path) const
+{
+    QString local;
+    if (IsIosDevice || !LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+        return {};
+    return local;
+}
+
 bool TIpodDevice::FetchToScratch(const QString &devicePath, const QString &local)
 {
     // Each fetch replaces the previous copy of the same name in the private
@@ -202,6 +210,37 @@ bool TIpodDevice::ReadMusicDb(TMemoryStream &stream, bool &compressed)
     return ReadDeviceFile(folder + QStringLiteral("iTunesDB"), stream);
 }
 
+bool TIpodDevice::OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &compressed)
+{
+    file.Close();
+    stream.Clear();
+    if (IsIosDevice)
+        return ReadMusicDb(stream, compressed);
+    // The compressed form is inflated whole; only the plain one is walked
+    // in blocks.
+    compressed = true;
+    if (ReadDeviceFile(kDriveMusicFolder + QStringLiteral("iTunesCDB"), stream))
+        return true;
+    compressed = false;
+    const QString path = kDriveMusicFolder + QStringLiteral("iTunesDB");
+    QString local;
+    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+        AddLog(QStringLiteral("Not found: ") + path);
+        return false;
+    }
+    if (!file.Open(local)) {
+        BlockReadFailed(local, errno);
+        return false;
+    }
+    return true;
+}
+
+void TIpodDevice::BlockReadFailed(const QString &localPath, int error)
+{
+    qCWarning(lcDevice) << "Cannot read" << localPath << strerror(error);
+    AddLog(QStringLiteral("iPod not found, connect iPod to try again."));
+}
+
 bool TIpodDevice::ReadPhotoDb(TMemoryStream &stream)
 {
     return ReadDeviceFile((IsIosDevice ? kIosPhotosFolder : kDrivePhotosFolder) + kPhotoDatabase, stream);
@@ -228,6 +267,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
 {
     if (IsIosDevice) {
         const QString devicePath = kIosMusicFolder + (inItlp ? kItlpFolder : QString()) + name;
+        PrepareTempFile();
         const QString local = TempFile + suffix;
         if (!TempFile.isEmpty() && FetchToScratch(devicePath, local))
             return local;
@@ -244,6 +284,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
 QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suffix)
 {
     if (IsIosDevice) {
+        PrepareTempFile();
         const QString local = TempFile + suffix;
         if (!TempFile.isEmpty() && FetchToScratch(kPhotoDataFolder + name, local))
             return local;
@@ -260,6 +301,7 @@ QString TIpodDevice::FetchBooksPlist(bool purchased)
 {
     if (!IsIosDevice)
         return {};
+    PrepareTempFile();
     if (TempFile.isEmpty() || !FetchToScratch(purchased ? kPurchasesPlist : kBooksPlist, TempFile)) {
         AddLog((purchased ? QStringLiteral("Copy puchased bookplist failed: ")
                           : QStringLiteral("Copy bookplist failed: "))
@@ -273,6 +315,7 @@ QString TIpodDevice::FetchRingtonesPlist()
 {
     if (!IsIosDevice)
         return {};
+    PrepareTempFile();
     if (TempFile.isEmpty() || !FetchToScratch(kRingtonesPlist, TempFile)) {
         AddLog(QStringLiteral("copy ringplist failed: ") + IosStatus());
         return {};
@@ -346,6 +389,69 @@ bool TIpodDevice::ReadThumbBlock(qint64 count, QByteArray &stream, qint64 offset
     const qint64 available = std::max<qint64>(0, ThumbStream->size() - offset);
     stream = ThumbStream->read(std::min(count, available));
     return stream.size() == count;
+}
+
+namespace {
+class TLocalPieces : public TDevicePieces {
+public:
+    explicit TLocalPieces(const QString &path) : FFile(path) {}
+    bool Open() { return FFile.open(QIODevice::ReadOnly); }
+    qint64 Size() const override { return FFile.size(); }
+    bool ReadAt(qint64 offset, qint64 count, QByteArray &out) override
+    {
+        out.clear();
+        if (offset < 0 || count < 0 || !FFile.seek(offset))
+            return false;
+        out = FFile.read(std::min(count, std::max<qint64>(0, FFile.size() - offset)));
+        return FFile.error() == QFileDevice::NoError;
+    }
+
+private:
+    QFile FFile;
+};
+
+class TAfcPieces : public TDevicePieces {
+public:
+    TAfcPieces(TIosHelper &helper, uint64_t handle, qint64 size) : FHelper(helper), FHandle(handle), FSize(size) {}
+    ~TAfcPieces() override { FHelper.CloseAfcPieces(FHandle); }
+    qint64 Size() const override { return FSize; }
+    bool ReadAt(qint64 offset, qint64 count, QByteArray &out) override
+    {
+        out.clear();
+        if (count < 0)
+            return false;
+        out.resize(count);
+        qint64 got = 0;
+        const bool ok = FHelper.ReadAfcPiece(FHandle, offset, count, out.data(), got);
+        out.resize(ok ? got : 0);
+        return ok;
+    }
+
+private:
+    TIosHelper &FHelper;
+    uint64_t FHandle;
+    qint64 FSize;
+};
+} // namespace
+
+std::unique_ptr<TDevicePieces> TIpodDevice::OpenPieces(const QString &path)
+{
+    if (IsIosDevice) {
+        if (!FIosHelper)
+            return {};
+        qint64 size = 0;
+        const uint64_t handle = FIosHelper->OpenAfcPieces(Utf8(path), size);
+        if (!handle)
+            return {};
+        return std::make_unique<TAfcPieces>(*FIosHelper, handle, size);
+    }
+    QString local;
+    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+        return {};
+    auto file = std::make_unique<TLocalPieces>(local);
+    if (!file->Open())
+        return {};
+    return file;
 }
 
 void TIpodDevice::CloseThumbFile()
@@ -452,13 +558,20 @@ bool TIpodDevice::SameSize(const QString &path, qint64 size)
     return LocalFileSize(path) == size;
 }
 
-int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size)
+int TIpodDevice::CopyFileUnique(const QString &ipodPath, QString &base, qint64 size, bool *found)
 {
+    if (found)
+        *found = false;
     const QString extension = ExtensionOf(ipodPath);
     QString candidate = base + extension;
     for (int n = 1; QFileInfo::exists(candidate); ++n) {
-        if (SameSize(candidate, size)) {
+        // A size of 0 is no size at all (a database without it, a lookup
+        // that failed): an empty leftover of a failed run would match it
+        // and pass for a finished copy.
+        if (size > 0 && SameSize(candidate, size)) {
             base = candidate; // taken as already transferred
+            if (found)
+                *found = true;
             return 0;
         }
         if (n > kMaxUniqueNumber)
@@ -610,7 +723,8 @@ QString TIpodDevice::FormatSize(qint64 bytes)
     using TWide = unsigned __int128;
     const bool negative = bytes < 0;
     const TWide magnitude = negative ? TWide(-static_cast<__int128>(bytes)) : TWide(bytes);
-    TWide hundredths = (magnitude * 100 + (TWide(1) << (shift - 1))) >> shift;
+    // At most 2^63 * 100 / 2^10 after the shift: the digits come from 64 bits.
+    quint64 hundredths = quint64((magnitude * 100 + (TWide(1) << (shift - 1))) >> shift);
 
     char16_t digits[48];
     int n = 0;

@@ -169,6 +169,21 @@ QList<TVolume> TMountTableSource::ParseMountInfo(const QByteArray &text)
     return byMountPoint.values();
 }
 
+TNamedFolderSource::TNamedFolderSource(const QStringList &folders, QObject *parent) : TVolumeSource(parent)
+{
+    for (const QString &folder : folders)
+        FFolders << CleanRoot(folder);
+}
+
+QList<TVolume> TNamedFolderSource::Volumes() const
+{
+    QList<TVolume> volumes;
+    for (const QString &root : FFolders)
+        if (QFileInfo(root).isDir())
+            volumes << TVolume{root, QStringLiteral("folder:") + root, true, QString()};
+    return volumes;
+}
+
 QList<TVolume> TMountTableSource::Volumes() const
 {
     QMap<QString, TVolume> byMountPoint;

@@ -37,4 +37,18 @@ private:
     QFileSystemWatcher FRootWatcher;
 };
 
+// Only the folders named on a command line (--device-root), each served as a
+// removable volume while it exists. Nothing is watched and the mount table
+// is not read: a command that reads a named folder and ends needs neither.
+class TNamedFolderSource : public TVolumeSource {
+    Q_OBJECT
+public:
+    explicit TNamedFolderSource(const QStringList &folders, QObject *parent = nullptr);
+
+    QList<TVolume> Volumes() const override;
+
+private:
+    QStringList FFolders;
+};
+
 } // namespace velmora

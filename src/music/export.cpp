@@ -3,6 +3,7 @@
 #include "musicdb.h"
 
 #include "ipoddevice.h"
+#include "libraryhost.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -202,6 +203,7 @@ bool TIpodMusicDb::PackBookFolder(const QString &folder, const QString &base, co
 int TIpodMusicDb::ExportTracks()
 {
     StopRequested = false;
+    ExportCounts = TExportCounts();
     const QString suffix = u'/' + QString::number(Tracks.CheckedCount) + QStringLiteral("  ");
     int copied = 0, errors = 0, ordinal = 0;
     for (int i = 0; i < Tracks.Count() && !StopRequested; ++i) {
@@ -215,6 +217,7 @@ int TIpodMusicDb::ExportTracks()
 
         int code;
         QString name;
+        bool found = false;
         if (track.Kind == mkBook) {
             track.TransferState = 2;
             name = BuildTargetName(i, 1);
@@ -232,7 +235,7 @@ int TIpodMusicDb::ExportTracks()
             auto copy = [&] {
                 const qint64 size = qint64(quint32(track.Size));
                 return CopyTrackFile ? CopyTrackFile(track.Location, name, size)
-                                     : Device->CopyFileUnique(track.Location, name, size);
+                                     : Device->CopyFileUnique(track.Location, name, size, &found);
             };
             code = copy();
             if (code == kRetryCode) {
@@ -248,14 +251,30 @@ int TIpodMusicDb::ExportTracks()
         if (code == 0) {
             track.LocalPath = name;
             ++copied;
+            ++(found ? ExportCounts.AlreadyThere : ExportCounts.Copied);
         } else {
             track.TransferState = 0;
             ++errors;
+            ++ExportCounts.Failed;
             if (errors <= kMaxErrorLines)
                 AddLog(track.Title + QStringLiteral(": Err ") + QString::number(code));
         }
     }
     return copied;
+}
+
+QString TIpodMusicDb::ExportCountsLine() const
+{
+    QString line = QStringLiteral("Copied: %1, already there: %2, failed: %3")
+                       .arg(ExportCounts.Copied)
+                       .arg(ExportCounts.AlreadyThere)
+                       .arg(ExportCounts.Failed);
+    if (RestoreResult.Ran) {
+        line += QStringLiteral(", added to %1: %2").arg(LibraryName()).arg(RestoreResult.Added);
+        if (RestoreResult.Present > 0)
+            line += QStringLiteral(", in %1 already: %2").arg(LibraryName()).arg(RestoreResult.Present);
+    }
+    return line;
 }
 
 bool TIpodMusicDb::PrepareTarget(QString &folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -52,16 +53,23 @@ public:
     // The first library track of that title, if any.
     virtual std::optional<TLibraryTrack> TrackByName(const QString &title) = 0;
 
-    // An import of one file that may take a while.
-    class TAddOperation {
+    // Whether the library can take in this file at all (MPD sees only the
+    // files inside its music folder).
+    virtual bool CanAdd(const QString &path) = 0;
+
+    // An import of files that may take a while.
+    class TImport {
     public:
-        virtual ~TAddOperation() = default;
-        virtual bool InProgress() = 0;
-        // The first track the import gave, if any.
-        virtual std::optional<TLibraryTrack> FirstTrack() = 0;
+        virtual ~TImport() = default;
+        // Waits at most ms for the import to finish; true once it has.
+        virtual bool Wait(unsigned long ms) = 0;
+        // The track a file of the import became, once it has finished;
+        // none when the library did not take the file in.
+        virtual std::optional<TLibraryTrack> TrackOf(const QString &path) = 0;
     };
-    // Starts importing a file; null when the library refuses the file.
-    virtual std::unique_ptr<TAddOperation> AddFile(const QString &path) = 0;
+    // Starts importing the files, all in one go: a library that scans its
+    // folders scans once, however many files there are.
+    virtual std::unique_ptr<TImport> AddFiles(const QStringList &paths) = 0;
 
     virtual void SetRating(const TLibraryIds &track, int rating) = 0;
     virtual void SetPlayedCount(const TLibraryIds &track, int count) = 0;
@@ -79,5 +87,14 @@ public:
 
 // The library host of this platform.
 std::unique_ptr<TLibraryHost> CreateLibraryHost();
+
+// The name users know this platform's music library by ("MPD").
+QString LibraryName();
+// What a user checks when the library cannot be reached, in words for the
+// user (is the server running, where the program looks for it).
+QString LibraryAdvice();
+// Whether the library can be reached and take in files, asked with a
+// short timeout: empty when it can, else why not, in words for the user.
+QString LibraryUnreachableReason(unsigned timeoutMs);
 
 } // namespace velmora

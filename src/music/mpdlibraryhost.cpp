@@ -5,6 +5,8 @@
 
 #include <mpd/client.h>
 
+#include <poll.h>
+
 namespace velmora {
 
 namespace {
@@ -30,20 +32,75 @@ struct TSongDeleter {
 };
 using TSong = std::unique_ptr<mpd_song, TSongDeleter>;
 
-class TMpdAddOperation : public TLibraryHost::TAddOperation {
+// One update job of the server, covering every file of the import.
+class TMpdImport : public TLibraryHost::TImport {
 public:
-    TMpdAddOperation(TMpdLibraryHost &host, QByteArray uri, unsigned jobId)
-        : FHost(host), FUri(std::move(uri)), FJobId(jobId)
+    TMpdImport(TMpdLibraryHost &host, unsigned jobId) : FHost(host), FJobId(jobId) {}
+    bool Wait(unsigned long ms) override
     {
+        FFinished = FFinished || FHost.UpdateFinished(FJobId, ms);
+        return FFinished;
     }
-    bool InProgress() override { return FHost.UpdateRunning(FJobId); }
-    std::optional<TLibraryTrack> FirstTrack() override { return FHost.SongByUri(FUri); }
+    std::optional<TLibraryTrack> TrackOf(const QString &path) override
+    {
+        const QByteArray uri = FHost.UriOfFile(path);
+        if (uri.isEmpty())
+            return std::nullopt;
+        return FHost.SongByUri(uri);
+    }
 
 private:
     TMpdLibraryHost &FHost;
-    QByteArray FUri;
     unsigned FJobId;
+    bool FFinished = false;
 };
+
+// The folder part of a uri ("" for a file at the top of the music folder).
+QByteArray FolderOf(const QByteArray &uri)
+{
+    const qsizetype slash = uri.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : uri.left(slash);
+}
+
+// The deepest folder holding both (each "" or a folder uri).
+QByteArray CommonFolder(const QByteArray &a, const QByteArray &b)
+{
+    const QList<QByteArray> left = a.split('/'), right = b.split('/');
+    QByteArray common;
+    for (qsizetype i = 0; i < left.size() && i < right.size() && left[i] == right[i] && !left[i].isEmpty(); ++i)
+        common += (common.isEmpty() ? QByteArray() : QByteArray("/")) + left[i];
+    return common;
+}
+
+// Connects and asks for the music folder; throws why that failed.
+mpd_connection *Connect(unsigned timeoutMs, QString &musicDirectory)
+{
+    mpd_connection *c = mpd_connection_new(nullptr, 0, timeoutMs);
+    if (!c)
+        throw TLibraryError(QStringLiteral("out of memory"));
+    auto fail = [c](const QString &fallback) {
+        QString message = Text(mpd_connection_get_error_message(c));
+        mpd_connection_free(c);
+        throw TLibraryError(message.isEmpty() ? fallback : message);
+    };
+    if (mpd_connection_get_error(c) != MPD_ERROR_SUCCESS)
+        fail(QStringLiteral("no connection"));
+    // The music folder: only a local client may ask for it, and only files
+    // inside it can become songs.
+    if (!mpd_send_command(c, "config", nullptr))
+        fail(QStringLiteral("no answer"));
+    if (mpd_pair *pair = mpd_recv_pair_named(c, "music_directory")) {
+        musicDirectory = QDir::cleanPath(Text(pair->value));
+        mpd_return_pair(c, pair);
+    }
+    if (!mpd_response_finish(c))
+        fail(QStringLiteral("no answer"));
+    if (musicDirectory.isEmpty()) {
+        mpd_connection_free(c);
+        throw TLibraryError(QStringLiteral("the music library did not name its music folder"));
+    }
+    return c;
+}
 } // namespace
 
 std::unique_ptr<TLibraryHost> CreateLibraryHost()
@@ -81,30 +138,17 @@ void TMpdLibraryHost::Check()
 
 void TMpdLibraryHost::Open()
 {
-    FConnection = mpd_connection_new(nullptr, 0, kTimeoutMs);
-    if (!FConnection)
-        throw TLibraryError(QStringLiteral("out of memory"));
-    Check();
-    // The music folder: only a local client may ask for it, and only files
-    // inside it can become songs.
-    if (!mpd_send_command(FConnection, "config", nullptr))
-        Check();
-    if (mpd_pair *pair = mpd_recv_pair_named(FConnection, "music_directory")) {
-        FMusicDirectory = QDir::cleanPath(Text(pair->value));
-        mpd_return_pair(FConnection, pair);
-    }
-    mpd_response_finish(FConnection);
-    Check();
-    if (FMusicDirectory.isEmpty())
-        throw TLibraryError(QStringLiteral("the music library did not name its music folder"));
+    FConnection = Connect(kTimeoutMs, FMusicDirectory);
+    FCanonicalRoot = QFileInfo(FMusicDirectory).canonicalFilePath();
 }
 
 TLibraryIds TMpdLibraryHost::IdsOf(const QByteArray &uri)
 {
-    qsizetype index = FUris.indexOf(uri);
+    qsizetype index = FUriIndex.value(uri, -1);
     if (index < 0) {
         FUris << uri;
         index = FUris.size() - 1;
+        FUriIndex.insert(uri, int(index));
     }
     return TLibraryIds{kLibrarySourceId, kLibraryPlaylistId, qint32(index + 1), qint32(index + 1)};
 }
@@ -130,11 +174,17 @@ std::optional<TLibraryTrack> TMpdLibraryHost::FirstFound()
     Check();
     if (!first)
         return std::nullopt;
-    const QByteArray uri = mpd_song_get_uri(first.get());
+    return TrackOfSong(first.get());
+}
+
+TLibraryTrack TMpdLibraryHost::TrackOfSong(const mpd_song *song)
+{
+    const QByteArray uri = mpd_song_get_uri(song);
     TLibraryTrack track;
     track.Location = FMusicDirectory + u'/' + QString::fromUtf8(uri);
-    track.Artist = Text(mpd_song_get_tag(first.get(), MPD_TAG_ARTIST, 0));
+    track.Artist = Text(mpd_song_get_tag(song, MPD_TAG_ARTIST, 0));
     track.Ids = IdsOf(uri);
+    FTitles.insert(uri, Text(mpd_song_get_tag(song, MPD_TAG_TITLE, 0)));
     return track;
 }
 
@@ -150,14 +200,27 @@ std::optional<TLibraryTrack> TMpdLibraryHost::TrackByName(const QString &title)
 
 std::optional<TLibraryTrack> TMpdLibraryHost::SongByUri(const QByteArray &uri)
 {
+    // Listing the song itself finds it by its folder, where a search by
+    // uri would look at every song of the database.
     mpd_connection *c = Connection();
-    if (!mpd_search_db_songs(c, true) || !mpd_search_add_uri_constraint(c, MPD_OPERATOR_DEFAULT, uri.constData())
-        || !mpd_search_commit(c))
+    if (!mpd_send_list_meta(c, uri.constData()))
         Check();
-    return FirstFound();
+    std::optional<TLibraryTrack> found;
+    while (mpd_entity *entity = mpd_recv_entity(c)) {
+        if (!found && mpd_entity_get_type(entity) == MPD_ENTITY_TYPE_SONG)
+            found = TrackOfSong(mpd_entity_get_song(entity));
+        mpd_entity_free(entity);
+    }
+    if (!mpd_response_finish(c) && mpd_connection_get_error(c) == MPD_ERROR_SERVER
+        && mpd_connection_get_server_error(c) == MPD_SERVER_ERROR_NO_EXIST) {
+        mpd_connection_clear_error(c);
+        return std::nullopt; // not a song of the database
+    }
+    Check();
+    return found;
 }
 
-bool TMpdLibraryHost::UpdateRunning(unsigned jobId)
+unsigned TMpdLibraryHost::RunningUpdate()
 {
     mpd_status *status = mpd_run_status(Connection());
     if (!status)
@@ -165,22 +228,104 @@ bool TMpdLibraryHost::UpdateRunning(unsigned jobId)
     const unsigned running = status ? mpd_status_get_update_id(status) : 0;
     if (status)
         mpd_status_free(status);
-    // Jobs are numbered in order: ours runs or waits while the running one
-    // is not later than it.
-    return running != 0 && running <= jobId;
+    return running;
 }
 
-std::unique_ptr<TLibraryHost::TAddOperation> TMpdLibraryHost::AddFile(const QString &path)
+bool TMpdLibraryHost::UpdateFinished(unsigned jobId, unsigned long ms)
 {
-    const QString root = QFileInfo(FMusicDirectory).canonicalFilePath();
+    // Jobs are numbered in order: ours runs or waits while the running one
+    // is not later than it.
+    auto finished = [&] {
+        const unsigned running = RunningUpdate();
+        return running == 0 || running > jobId;
+    };
+    if (finished())
+        return true;
+    // The server tells its idle clients when an update starts or ends;
+    // events between two commands are kept for the next idle, so none is
+    // missed. The wait is bounded here, not by the connection's timeout,
+    // which would end the connection.
+    mpd_connection *c = Connection();
+    if (!mpd_send_idle_mask(c, MPD_IDLE_UPDATE))
+        Check();
+    pollfd watch{mpd_connection_get_fd(c), POLLIN, 0};
+    if (::poll(&watch, 1, int(ms)) <= 0 && !mpd_send_noidle(c))
+        Check();
+    mpd_recv_idle(c, false);
+    mpd_response_finish(c);
+    Check();
+    return finished();
+}
+
+bool TMpdLibraryHost::CanAdd(const QString &path)
+{
+    return !UriOfFile(path).isEmpty();
+}
+
+QByteArray TMpdLibraryHost::UriOfFile(const QString &path) const
+{
     const QString file = QFileInfo(path).canonicalFilePath();
-    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + u'/'))
-        return nullptr; // MPD sees only its own music folder
-    const QByteArray uri = Utf8(file.mid(root.size() + 1));
-    const unsigned jobId = mpd_run_update(Connection(), uri.constData());
+    if (FCanonicalRoot.isEmpty() || file.isEmpty() || !file.startsWith(FCanonicalRoot + u'/'))
+        return {}; // MPD sees only its own music folder
+    return Utf8(file.mid(FCanonicalRoot.size() + 1));
+}
+
+bool TMpdLibraryHost::FolderKnown(const QByteArray &folder)
+{
+    // A search below a folder the database does not hold is refused; one
+    // song at most comes back, so a large folder costs nothing.
+    mpd_connection *c = Connection();
+    if (!mpd_search_db_songs(c, true) || !mpd_search_add_base_constraint(c, MPD_OPERATOR_DEFAULT, folder.constData())
+        || !mpd_search_add_window(c, 0, 1) || !mpd_search_commit(c))
+        Check();
+    while (mpd_song *song = mpd_recv_song(c))
+        mpd_song_free(song);
+    if (!mpd_response_finish(c) && mpd_connection_get_error(c) == MPD_ERROR_SERVER
+        && mpd_connection_get_server_error(c) == MPD_SERVER_ERROR_NO_EXIST) {
+        mpd_connection_clear_error(c);
+        return false;
+    }
+    Check();
+    return true;
+}
+
+QByteArray TMpdLibraryHost::UpdateFolderFor(const QList<QByteArray> &uris)
+{
+    if (uris.isEmpty())
+        return {};
+    QByteArray common = FolderOf(uris.first());
+    for (const QByteArray &uri : uris) {
+        if (common.isEmpty())
+            break;
+        common = CommonFolder(common, FolderOf(uri));
+    }
+    // MPD 0.23 takes in a new folder only when its parent is in the
+    // database already: an update of a folder two new levels down finds
+    // nothing. So the scan starts at the topmost new one.
+    QByteArray folder;
+    for (const QByteArray &part : common.split('/')) {
+        if (part.isEmpty())
+            break;
+        folder += (folder.isEmpty() ? QByteArray() : QByteArray("/")) + part;
+        if (!FolderKnown(folder))
+            return folder;
+    }
+    return common;
+}
+
+std::unique_ptr<TLibraryHost::TImport> TMpdLibraryHost::AddFiles(const QStringList &paths)
+{
+    QList<QByteArray> uris;
+    for (const QString &path : paths)
+        if (const QByteArray uri = UriOfFile(path); !uri.isEmpty())
+            uris << uri;
+    if (uris.isEmpty())
+        return nullptr;
+    const QByteArray folder = UpdateFolderFor(uris);
+    const unsigned jobId = mpd_run_update(Connection(), folder.isEmpty() ? nullptr : folder.constData());
     if (jobId == 0)
         Check();
-    return std::make_unique<TMpdAddOperation>(*this, uri, jobId);
+    return std::make_unique<TMpdImport>(*this, jobId);
 }
 
 void TMpdLibraryHost::SetRating(const TLibraryIds &track, int rating)
@@ -237,24 +382,62 @@ bool TMpdLibraryHost::PlaylistHasTrackNamed(const QString &playlist, const QStri
 {
     if (FPending.contains(playlist))
         return false;
-    mpd_connection *c = Connection();
-    if (!mpd_send_list_playlist_meta(c, Utf8(playlist).constData()))
+    auto known = FPlaylistTitles.find(playlist);
+    if (known == FPlaylistTitles.end()) {
+        mpd_connection *c = Connection();
+        if (!mpd_send_list_playlist_meta(c, Utf8(playlist).constData()))
+            Check();
+        QSet<QString> titles;
+        while (mpd_song *song = mpd_recv_song(c)) {
+            titles.insert(Text(mpd_song_get_tag(song, MPD_TAG_TITLE, 0)));
+            mpd_song_free(song);
+        }
+        mpd_response_finish(c);
         Check();
-    bool found = false;
-    while (mpd_song *song = mpd_recv_song(c)) {
-        found = found || Text(mpd_song_get_tag(song, MPD_TAG_TITLE, 0)) == title;
-        mpd_song_free(song);
+        known = FPlaylistTitles.insert(playlist, titles);
     }
-    mpd_response_finish(c);
-    Check();
-    return found;
+    return known->contains(title);
 }
 
 void TMpdLibraryHost::AddTrackToPlaylist(const QString &playlist, const TLibraryIds &track)
 {
-    if (!mpd_run_playlist_add(Connection(), Utf8(playlist).constData(), UriOf(track).constData()))
+    const QByteArray uri = UriOf(track);
+    if (!mpd_run_playlist_add(Connection(), Utf8(playlist).constData(), uri.constData()))
         Check();
-    FPending.removeOne(playlist);
+    const bool wasPending = FPending.removeOne(playlist);
+    // The title the song has in the database, as a listing would show it.
+    auto known = FPlaylistTitles.find(playlist);
+    if (known == FPlaylistTitles.end()) {
+        if (!wasPending)
+            return; // not listed yet: the first question lists it
+        known = FPlaylistTitles.insert(playlist, {});
+    }
+    known->insert(FTitles.value(uri));
+}
+
+QString LibraryName()
+{
+    return QStringLiteral("MPD");
+}
+
+QString LibraryAdvice()
+{
+    // libmpdclient's own default when MPD_HOST is not set.
+    const QString host = qEnvironmentVariable("MPD_HOST");
+    return QStringLiteral("Check that mpd is running and that MPD_HOST names it (%1).")
+        .arg(host.isEmpty() ? QStringLiteral("MPD_HOST is not set, so the default server is asked")
+                            : QStringLiteral("MPD_HOST is ") + host);
+}
+
+QString LibraryUnreachableReason(unsigned timeoutMs)
+{
+    try {
+        QString folder;
+        mpd_connection_free(Connect(timeoutMs, folder));
+        return {};
+    } catch (const TLibraryError &error) {
+        return QStringLiteral("MPD cannot be reached: ") + error.Message() + QStringLiteral(".");
+    }
 }
 
 QString TMpdLibraryHost::Version()

@@ -167,7 +167,8 @@ QString TIpodMusicDb::FormatDuration(quint32 ms)
     return QString(reinterpret_cast<const QChar *>(text), end - text);
 }
 
-TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)
+namespace {
+TMediaKind KindOfExtensionView(QStringView extension)
 {
     static const struct {
         const char *extension;
@@ -179,10 +180,26 @@ TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)
             return entry.kind;
     return mkMusic;
 }
+} // namespace
+
+TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)
+{
+    return KindOfExtensionView(extension);
+}
 
 TMediaKind TIpodMusicDb::KindOfLocation(const QString &location)
 {
-    return KindOfExtension(TIpodDevice::ExtensionOf(location));
+    // The extension as ExtensionOf gives it (from the last dot after the
+    // last separator), looked at in place: every track of a library asks.
+    const QChar *text = location.constData();
+    for (qsizetype i = location.size(); i-- > 0;) {
+        const char16_t c = text[i].unicode();
+        if (c == u'/' || c == u'\\' || c == u':')
+            break;
+        if (c == u'.')
+            return KindOfExtensionView(QStringView(text + i, location.size() - i));
+    }
+    return mkMusic;
 }
 
 QString TIpodMusicDb::FormatSizeText(qint64 bytes)

@@ -43,6 +43,11 @@ struct TTrackItem {
     qint32 ITunesDatabaseId = 0;
     TMediaKind Kind = mkMusic;
     qint32 TransferState = -1;   // -1 untouched, 0 failed, 1 copied, 2 book or not added
+    // Ties the track to its cover in the device's artwork database: the
+    // image id of the cover's record (0 none), else the database id that
+    // the record names as its song.
+    quint32 ArtworkId = 0;
+    quint64 DatabaseId = 0;
 };
 
 // The tracks in the order the readers added them, with the totals of the
@@ -155,8 +160,19 @@ public:
     bool PrepareTarget(QString &folder);
     // The music folder of the user's library, or empty.
     QString DefaultMusicFolder();
-    // Copies every checked track into TargetFolder; returns how many were copied.
+    // Copies every checked track into TargetFolder; returns how many were
+    // copied or found there already.
     int ExportTracks();
+    // What the last export did with the checked tracks it reached.
+    struct TExportCounts {
+        int Copied = 0;        // written now
+        int AlreadyThere = 0;  // the same file was there already
+        int Failed = 0;
+    };
+    TExportCounts ExportCounts;
+    // The counts of the last export, and of the restore when one ran, as
+    // one line for the user.
+    QString ExportCountsLine() const;
     // The local name (without extension) for a track under a scheme; empty
     // when scheme 0 cannot create its folders.
     QString BuildTargetName(int index, int scheme);
@@ -174,12 +190,17 @@ public:
     enum TPlaylistFormat : quint8 { pfM3u8 = 1, pfXspf = 2 };
     // Formats the transfer writes after the copy (pfM3u8 | pfXspf); 0 none.
     quint8 PlaylistFormats = 0;
+    // Whether the transfer saves each album folder's cover.jpg after the
+    // copy (the covers layer writes them); only scheme 0 makes album folders.
+    bool SaveAlbumCovers = false;
     // Where they go: TargetFolder + "Playlists/".
     QString PlaylistFolder() const;
     // Writes each plain playlist with members the last export copied, or
     // found already copied, as a file of each format; smart and empty
     // playlists are left out. Returns how many files are there now.
     int WritePlaylistFiles(quint8 formats);
+    // Playlist files the last WritePlaylistFiles could not write.
+    int PlaylistFilesFailed = 0;
 
     // ---- the computer's music library ----
     // Adds the copied tracks (with rating and play count) and the playlists
@@ -187,6 +208,24 @@ public:
     int RestoreToITunes();
     // Makes the library host; the platform's own when empty.
     std::function<std::unique_ptr<TLibraryHost>()> LibraryHostFactory;
+    // What the last restore did, and why it failed when it did.
+    struct TRestoreResult {
+        bool Ran = false;       // a restore was asked for
+        int Total = 0;          // tracks in the library now (added + present)
+        int Added = 0;
+        int Present = 0;        // there already
+        int Playlists = 0;      // playlists written
+        int Refused = 0;        // files the library cannot take in (outside its folder)
+        int NotTaken = 0;       // files its scan did not turn into tracks
+        int TrackErrors = 0;    // tracks the library failed on
+        int PlaylistsFailed = 0; // playlists not created or not filled
+        bool Stopped = false;   // ended by a stop request
+        // Why the restore failed, in words for the user, with what to
+        // check; empty when every track and playlist reached the library.
+        QString Failure;
+        bool Failed() const { return !Failure.isEmpty(); }
+    };
+    TRestoreResult RestoreResult;
 
     static QString FormatDuration(quint32 ms);
     static TMediaKind KindOfExtension(const QString &extension);

@@ -3,12 +3,16 @@
 // named relative to the playlist file so the folder can move as a whole.
 #include "musicdb.h"
 
+#include "filecopy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QUrl>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstring>
 
 namespace velmora {
 
@@ -111,11 +115,13 @@ bool SameContent(const QString &path, const QByteArray &bytes)
 // Writes bytes under base + extension, never over another file: a file of
 // that name with the same content is this playlist written by an earlier
 // run and stays; one with other content keeps its name and the new file is
-// numbered. The bytes reach their name only complete. Returns the path, or
+// numbered. The bytes reach their name only complete, through the same
+// no-replace write as every copy, so a file that appears under the name
+// while the playlist is written (another program, a second transfer) is
+// left alone and the playlist takes the next number. Returns the path, or
 // an empty text with the reason in error.
 QString WriteNewFile(const QString &base, const QString &extension, const QByteArray &bytes, QString &error)
 {
-    const QString folder = QFileInfo(base).absolutePath();
     for (int n = 0; n <= kMaxNumber; ++n) {
         const QString candidate = n == 0 ? base + extension : base + u'_' + QString::number(n) + extension;
         if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
@@ -123,21 +129,11 @@ QString WriteNewFile(const QString &base, const QString &extension, const QByteA
                 return candidate;
             continue;
         }
-        QTemporaryFile partial(folder + QStringLiteral("/.velmora-XXXXXX.part"));
-        if (!partial.open() || partial.write(bytes) != bytes.size() || !partial.flush()) {
-            error = partial.errorString();
-            return {};
-        }
-        partial.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        partial.close();
-        // QFile::rename takes no name that is there already.
-        QFile renamed(partial.fileName());
-        if (renamed.rename(candidate)) {
-            partial.setAutoRemove(false);
+        const int code = WriteFileNoReplace(candidate, bytes);
+        if (code == 0)
             return candidate;
-        }
-        if (!QFileInfo::exists(candidate)) { // not taken meanwhile: the rename itself failed
-            error = renamed.errorString();
+        if (code != EEXIST) {
+            error = QString::fromLocal8Bit(std::strerror(code));
             return {};
         }
     }
@@ -155,6 +151,7 @@ QString TIpodMusicDb::PlaylistFolder() const
 int TIpodMusicDb::WritePlaylistFiles(quint8 formats)
 {
     formats &= pfM3u8 | pfXspf;
+    PlaylistFilesFailed = 0;
     if (formats == 0 || TargetFolder.isEmpty())
         return 0;
     const QString folder = PlaylistFolder();
@@ -190,6 +187,7 @@ int TIpodMusicDb::WritePlaylistFiles(quint8 formats)
             continue;
         if (!folderMade && !QDir().mkpath(folder)) {
             AddLog(QStringLiteral("[X] Program cannot create folder: ") + folder.chopped(1));
+            ++PlaylistFilesFailed;
             return written;
         }
         folderMade = true;
@@ -209,9 +207,10 @@ int TIpodMusicDb::WritePlaylistFiles(quint8 formats)
             }
             const QString path = WriteNewFile(base, m3u ? QStringLiteral(".m3u8") : QStringLiteral(".xspf"),
                                               m3u ? M3u8(playlist.Name, entries) : Xspf(playlist.Name, entries), error);
-            if (path.isEmpty())
+            if (path.isEmpty()) {
                 AddLog(QStringLiteral("[X] Cannot save playlist ") + playlist.Name + QStringLiteral(": ") + error);
-            else
+                ++PlaylistFilesFailed;
+            } else
                 ++written;
         }
     }

@@ -32,7 +32,11 @@ void SetIds(TTrackItem &track, const TLibraryIds &ids)
 int TIpodMusicDb::RestoreToITunes()
 {
     AddLog(QStringLiteral("Sync begin..."));
-    int total = 0, added = 0, present = 0, playlists = 0;
+    RestoreResult = TRestoreResult();
+    TRestoreResult &r = RestoreResult;
+    r.Ran = true;
+    int &total = r.Total, &added = r.Added, &present = r.Present, &playlists = r.Playlists;
+    QString lastTrackError;
 
     std::unique_ptr<TLibraryHost> host;
     try {
@@ -40,14 +44,23 @@ int TIpodMusicDb::RestoreToITunes()
         host->Open();
     } catch (const std::exception &error) {
         AddLog(QStringLiteral("[X]iTunes error: ") + MessageOf(error));
+        r.Failure = LibraryName() + QStringLiteral(" could not be reached (") + MessageOf(error)
+            + QStringLiteral("), so no track was added to it. ") + LibraryAdvice();
         return 0;
     }
 
     // Returns early where the restore stops; the summary follows in every case.
     auto restore = [&] {
+        // The tracks the library has already (same title, artist and file
+        // size); the others are taken in by one import, waited for, and
+        // then looked up one by one. An import per file would have the
+        // library scan its folders once per track.
+        std::vector<int> toAdd;
         for (int i = 0; i < Tracks.Count(); ++i) {
-            if (StopRequested)
+            if (StopRequested) {
+                r.Stopped = true;
                 return;
+            }
             TTrackItem &track = Tracks[i];
             if (!track.Checked || track.TransferState != 1)
                 continue;
@@ -61,33 +74,60 @@ int TIpodMusicDb::RestoreToITunes()
                     ++present;
                     continue;
                 }
-                std::unique_ptr<TLibraryHost::TAddOperation> operation = host->AddFile(track.LocalPath);
-                if (!operation) {
-                    QThread::msleep(kErrorPauseMs);
+                if (!host->CanAdd(track.LocalPath)) {
                     track.TransferState = 2;
+                    ++r.Refused;
                     continue;
                 }
-                while (operation->InProgress())
-                    QThread::msleep(kImportPollMs);
-                const std::optional<TLibraryTrack> imported = operation->FirstTrack();
-                if (!imported)
-                    continue;
-                ++total;
-                ++added;
-                SetIds(track, imported->Ids);
-                if (track.Rating > 0)
-                    host->SetRating(imported->Ids, track.Rating);
-                if (track.PlayCount > 0)
-                    host->SetPlayedCount(imported->Ids, track.PlayCount);
-            } catch (const std::exception &) {
+                toAdd.push_back(i);
+            } catch (const std::exception &error) {
+                ++r.TrackErrors;
+                lastTrackError = MessageOf(error);
                 QThread::msleep(kErrorPauseMs);
+            }
+        }
+
+        if (!toAdd.empty()) {
+            QStringList paths;
+            for (int i : toAdd)
+                paths << Tracks[i].LocalPath;
+            const std::unique_ptr<TLibraryHost::TImport> import = host->AddFiles(paths);
+            while (import && !import->Wait(kImportPollMs)) {
+            }
+            for (int i : toAdd) {
+                if (StopRequested) {
+                    r.Stopped = true;
+                    return;
+                }
+                TTrackItem &track = Tracks[i];
+                try {
+                    const std::optional<TLibraryTrack> imported = import ? import->TrackOf(track.LocalPath)
+                                                                         : std::nullopt;
+                    if (!imported) {
+                        ++r.NotTaken;
+                        continue;
+                    }
+                    ++total;
+                    ++added;
+                    SetIds(track, imported->Ids);
+                    if (track.Rating > 0)
+                        host->SetRating(imported->Ids, track.Rating);
+                    if (track.PlayCount > 0)
+                        host->SetPlayedCount(imported->Ids, track.PlayCount);
+                } catch (const std::exception &error) {
+                    ++r.TrackErrors;
+                    lastTrackError = MessageOf(error);
+                    QThread::msleep(kErrorPauseMs);
+                }
             }
         }
 
         if (Playlists.Count() < 2)
             return;
-        if (StopRequested)
+        if (StopRequested) {
+            r.Stopped = true;
             return;
+        }
         const int libraryCount = host->PlaylistCount();
         for (int p = 1; p < Playlists.Count(); ++p) {
             const TPlayListItem &playlist = Playlists.GetItem(p);
@@ -106,14 +146,18 @@ int TIpodMusicDb::RestoreToITunes()
                 break;
             }
             if (target.isNull()) {
-                if (!host->CreatePlaylist(playlist.Name))
+                if (!host->CreatePlaylist(playlist.Name)) {
+                    ++r.PlaylistsFailed;
                     continue;
+                }
                 target = playlist.Name;
             }
             try {
                 for (qint64 id : playlist.TrackIds) {
-                    if (StopRequested)
+                    if (StopRequested) {
+                        r.Stopped = true;
                         return;
+                    }
                     const int index = Tracks.IndexOfTrackId(id);
                     if (index < 0)
                         continue;
@@ -126,24 +170,49 @@ int TIpodMusicDb::RestoreToITunes()
                                                                  track.ITunesTrackId, track.ITunesDatabaseId});
                 }
             } catch (const std::exception &) {
+                ++r.PlaylistsFailed;
                 QThread::msleep(kErrorPauseMs);
             }
             ++playlists;
         }
     };
 
+    QString stoppedBy;
     try {
         restore();
     } catch (const std::exception &error) {
+        stoppedBy = MessageOf(error);
         QString version;
         try {
             version = host->Version();
         } catch (const std::exception &) {
         }
-        AddLog(QStringLiteral("[X]Sync error: ") + MessageOf(error) + QStringLiteral("\r\n") + QStringLiteral("Ver: ")
+        AddLog(QStringLiteral("[X]Sync error: ") + stoppedBy + QStringLiteral("\r\n") + QStringLiteral("Ver: ")
                + version);
     }
     AddLog(QStringLiteral("Sync done: %1, %2, %3. Pl: %4\r\n").arg(total).arg(added).arg(present).arg(playlists));
+
+    // Every way a track or playlist can miss the library, in words.
+    const QString name = LibraryName();
+    QStringList failures;
+    if (!stoppedBy.isEmpty())
+        failures << QStringLiteral("The restore into %1 stopped: %2.").arg(name, stoppedBy) + u' ' + LibraryAdvice();
+    if (r.Refused > 0)
+        failures << QStringLiteral("%1 tracks were not added: they are not inside %2's music folder; choose a "
+                                   "folder inside it.")
+                        .arg(r.Refused)
+                        .arg(name);
+    if (r.NotTaken > 0)
+        failures << QStringLiteral("%1 did not take in %2 of the copied files (a kind of file it does not play, or "
+                                   "its scan failed).")
+                        .arg(name)
+                        .arg(r.NotTaken);
+    if (r.TrackErrors > 0)
+        failures << QStringLiteral("%1 tracks could not be added (%2).").arg(r.TrackErrors).arg(lastTrackError)
+                + (stoppedBy.isEmpty() ? u' ' + LibraryAdvice() : QString());
+    if (r.PlaylistsFailed > 0)
+        failures << QStringLiteral("%1 playlists could not be made in %2.").arg(r.PlaylistsFailed).arg(name);
+    r.Failure = failures.join(u' ');
     return total;
 }
 

@@ -12,6 +12,34 @@ namespace velmora {
 
 class TIpodDevice;
 
+// A picture's preview, kept small: 20,000 previews of a phone stay within a
+// few tens of megabytes. A decoded picture is packed as a JPEG file at the
+// cell's size; a placeholder is one image shared by every item showing it.
+// Painting unpacks it (a cell-sized JPEG decodes in microseconds).
+class TPreview {
+public:
+    bool isNull() const { return FShared.isNull() && FPacked.isEmpty(); }
+    // Packs picture (any format) as the item's preview.
+    void Set(const QImage &picture);
+    // Shows image as it is; it is shared, not copied.
+    void SetShared(const QImage &image) { FShared = image; FPacked.clear(); }
+    void Clear() { FShared = QImage(); FPacked.clear(); }
+    // The preview as an image; a null image when there is none.
+    QImage Image() const;
+    // Bytes the preview holds of its own (0 for a shared image).
+    qsizetype OwnBytes() const { return FPacked.size(); }
+    bool Shared() const { return !FShared.isNull(); }
+
+    // Reads of the unpacked image.
+    QSize size() const { return Image().size(); }
+    QColor pixelColor(int x, int y) const { return Image().pixelColor(x, y); }
+    QImage convertToFormat(QImage::Format format) const { return Image().convertToFormat(format); }
+
+private:
+    QImage FShared;
+    QByteArray FPacked;
+};
+
 // One thumbnail format of the device.
 struct TPhotoInfo {
     qint32 FormatId = 0;
@@ -31,7 +59,7 @@ struct TPhotoItem {
     quint32 Offset = 0;     // export block offset in that file
     quint32 Size = 0;       // export block size
     quint32 PreviewOffset = 0;
-    QImage Thumb;           // preview, filled by the preview loader
+    TPreview Thumb;         // preview, filled by the preview loader
     QString Path;           // full-size picture file, empty when none
     qint32 AlbumIndex = 0;  // last album holding it; 0 none
 };
@@ -80,7 +108,7 @@ private:
 struct TCamPhotoItem {
     bool Checked = false;
     QString Path;           // as the device listing gave it
-    QImage Thumb;           // preview, filled by the preview loader
+    TPreview Thumb;         // preview, filled by the preview loader
     QString FileName;       // the part of Path after its last '/' or '\\'
 };
 
@@ -170,6 +198,18 @@ public:
     int ExportIosPictures();
     // Copies the checked camera-roll photos into TargetFolder/Camera_Roll/.
     int ExportCameraRoll();
+    // What the exports did with each checked item: ExportPictures starts
+    // it afresh, ExportCameraRoll adds to it.
+    struct TExportResult {
+        int Copied = 0;        // written now
+        int AlreadyThere = 0;  // the same picture was there already
+        int Failed = 0;        // could not be read, decoded or written
+        int NotOnDevice = 0;   // kept in the cloud only: the device has no file;
+                               // logged once each, never counted as a copy error
+    };
+    TExportResult ExportResult;
+    // The counts as one line for the user.
+    QString ExportCountsLine() const;
     // Where a picture goes: its album's folder (created) or TargetFolder.
     QString AlbumFolder(const TPhotoItem &photo);
     // An album name as a folder name: cut, trimmed, no characters a file
@@ -218,6 +258,8 @@ public:
     // the picture's full-size file.
     QImage ReadPreviewPicture(const TPhotoItem &photo);
     QImage ReadFullSizePreview(const TPhotoItem &photo);
+    // The device path of a picture's full-size file; empty when none.
+    QString FullSizeDevicePath(const TPhotoItem &photo) const;
     // The preview loader's road: the preview file opened once, then block
     // after block, each decoded straight from its 16-bit words (the same
     // pixels the bitmap reader gives, without the detour through a header;
@@ -238,6 +280,9 @@ private:
     int ExportDecodedPictures();
     QImage DecodeExportBlock(const QByteArray &block);
     bool WritePicture(const QString &out, const QByteArray &bytes);
+    // Writes a decoded picture into folder under fileName, or, when another
+    // picture has that name, the next numbered name; counts the outcome.
+    void WriteDecodedPicture(const QString &folder, const QString &fileName, const QByteArray &bytes);
 
     QString FOpenThumbFile;
     qint64 FOpenBlockSize = 0;

@@ -7,6 +7,7 @@
 #include "ipoddevice.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
@@ -65,6 +66,18 @@ void OnJpegMessage(j_common_ptr) {}
 QString ErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Numbered names tried for one picture before it counts as failed.
+constexpr int kMaxNumberedNames = 9999;
+
+// Whether the file at path holds exactly these bytes.
+bool SameFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return file.readAll() == bytes;
 }
 
 } // namespace
@@ -270,12 +283,14 @@ int TIpodPhotoDb::ExportPictures()
 int TIpodPhotoDb::ExportIosPictures()
 {
     StopRequested = false;
+    ExportResult = TExportResult();
     return CopyFullSizeFiles(true);
 }
 
 int TIpodPhotoDb::ExportIpodPictures()
 {
     StopRequested = false;
+    ExportResult = TExportResult();
     if (HasFullSizeFiles)
         return CopyFullSizeFiles(false);
     return ExportDecodedPictures();
@@ -304,6 +319,7 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
             // No file name to write under.
             AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(ENOENT));
+            ++ExportResult.Failed;
             if (++errors > kMaxCopyErrors) {
                 AddLog(QStringLiteral("Too many error, transfer abort."));
                 break;
@@ -322,8 +338,10 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
             ++k;
             name = QString::number(k) + u'_' + name;
         }
-        if (present)
+        if (present) {
+            ++ExportResult.AlreadyThere;
             continue;
+        }
         int error = Device->CopyIpodPathFile(source, folder + name);
         if (error == kRetryCode) {
             QThread::msleep(unsigned(PictureRetryPauseMs));
@@ -331,8 +349,22 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         }
         if (error == 0) {
             ++copied;
+            ++ExportResult.Copied;
             continue;
         }
+        // A phone that keeps its originals in the cloud names files it does
+        // not hold: no fault of the copy, and no reason to stop the run.
+        // A device that went away holds no file either: only a device that
+        // still answers for the library's own folder tells "not there".
+        QString devicePath = source;
+        devicePath.replace(u':', u'/');
+        if (fromPhotosSqlite && !Device->DeviceFileExists(devicePath)
+            && Device->DeviceDirExists(QStringLiteral("/PhotoData"))) {
+            ++ExportResult.NotOnDevice;
+            AddLog(photo.Path + QStringLiteral(": not on this device"));
+            continue;
+        }
+        ++ExportResult.Failed;
         AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(error));
         if (++errors > kMaxCopyErrors) {
             AddLog(QStringLiteral("Too many error, transfer abort."));
@@ -366,11 +398,41 @@ bool TIpodPhotoDb::WritePicture(const QString &out, const QByteArray &bytes)
     return false;
 }
 
+void TIpodPhotoDb::WriteDecodedPicture(const QString &folder, const QString &fileName, const QByteArray &bytes)
+{
+    // Decoded pictures are named after their image id, and every iPod
+    // numbers its pictures from about 100: a second device's pictures meet
+    // the first one's names. The same bytes are the same picture; other
+    // bytes keep their file and the new picture takes the next numbered
+    // name, as camera photos do.
+    QString name = fileName;
+    for (int k = 1; k <= kMaxNumberedNames; ++k) {
+        const QString out = folder + name;
+        const QFileInfo existing(out);
+        if (existing.exists() || existing.isSymLink()) {
+            if (SameFileBytes(out, bytes)) {
+                ++ExportResult.AlreadyThere;
+                return;
+            }
+        } else if (WritePicture(out, bytes)) {
+            ++ExportResult.Copied;
+            return;
+        } else if (!QFileInfo(out).exists() && !QFileInfo(out).isSymLink()) {
+            // Not written and not there: the disk or the folder failed
+            // (logged, and the run stops).
+            ++ExportResult.Failed;
+            return;
+        }
+        name = QString::number(k) + u'_' + name;
+    }
+    AddLog(QStringLiteral("[X]Cannot write ") + folder + fileName + QStringLiteral(": ") + ErrorText(EEXIST));
+    ++ExportResult.Failed;
+}
+
 int TIpodPhotoDb::ExportDecodedPictures()
 {
     CloseThumbFile(); // the export opens its files itself
     const int formatId = ExportFormat.FormatId;
-    int count = 0;
     for (int n = 1; n <= ExportFormat.FileCount; ++n) {
         qint64 openSize = formatId == 1019 ? kUyvyBlockBytes : ExportFormat.BlockSize;
         if (formatId == kJpegBlockFormat) {
@@ -384,30 +446,33 @@ int TIpodPhotoDb::ExportDecodedPictures()
             AddLog(QStringLiteral("Cannot open ") + FormatWord(formatId) + QStringLiteral(" DB: ")
                    + QString::number(formatId) + u'_' + QString::number(n));
             AddLog(Device->ErrorLog);
+            // Its pictures are not written.
+            for (int i = 0; i < Photos.Count(); ++i)
+                if (Photos.GetItem(i).Checked && Photos.GetItem(i).FileNumber == n)
+                    ++ExportResult.Failed;
             continue;
         }
         for (int i = 0; i < Photos.Count(); ++i) {
             const TPhotoItem &photo = Photos.GetItem(i);
             if (photo.Checked && photo.FileNumber == n) {
                 const QString fileName = QString::number(photo.ImageId) + QStringLiteral(".jpg");
-                const QString out = AlbumFolder(photo) + fileName;
-                if (!QFileInfo::exists(out)) {
-                    const qint64 size = formatId == kJpegBlockFormat ? qint64(photo.Size)
-                        : formatId == 1019                           ? kUyvyBlockBytes
-                                                                     : qint64(ExportFormat.BlockSize);
-                    if (Device->ReadThumbBlock(size, BlockStream, photo.Offset)) {
-                        QByteArray bytes;
-                        if (formatId == kJpegBlockFormat)
-                            bytes = BlockStream; // stored as JPEG already: written unchanged
-                        else if (formatId == 1067)
-                            bytes = EncodePlanarJpeg(BlockStream);
-                        else
-                            bytes = EncodeJpeg(DecodeExportBlock(BlockStream));
-                        if (!bytes.isEmpty() && WritePicture(out, bytes))
-                            ++count;
-                    }
-                    BlockStream.clear();
+                const qint64 size = formatId == kJpegBlockFormat ? qint64(photo.Size)
+                    : formatId == 1019                           ? kUyvyBlockBytes
+                                                                 : qint64(ExportFormat.BlockSize);
+                QByteArray bytes;
+                if (Device->ReadThumbBlock(size, BlockStream, photo.Offset)) {
+                    if (formatId == kJpegBlockFormat)
+                        bytes = BlockStream; // stored as JPEG already: written unchanged
+                    else if (formatId == 1067)
+                        bytes = EncodePlanarJpeg(BlockStream);
+                    else
+                        bytes = EncodeJpeg(DecodeExportBlock(BlockStream));
                 }
+                BlockStream.clear();
+                if (bytes.isEmpty())
+                    ++ExportResult.Failed;
+                else
+                    WriteDecodedPicture(AlbumFolder(photo), fileName, bytes);
                 if (OnProgress)
                     OnProgress(fileName);
             }
@@ -418,7 +483,16 @@ int TIpodPhotoDb::ExportDecodedPictures()
         if (StopRequested)
             break;
     }
-    return count;
+    return ExportResult.Copied;
+}
+
+QString TIpodPhotoDb::ExportCountsLine() const
+{
+    return QStringLiteral("Copied: %1, already there: %2, failed: %3, not on this device: %4")
+        .arg(ExportResult.Copied)
+        .arg(ExportResult.AlreadyThere)
+        .arg(ExportResult.Failed)
+        .arg(ExportResult.NotOnDevice);
 }
 
 int TIpodPhotoDb::ExportCameraRoll()
@@ -445,14 +519,18 @@ int TIpodPhotoDb::ExportCameraRoll()
         QString name = photo.FileName;
         bool present = false;
         for (int k = 1; QFileInfo::exists(dir + name); ++k) {
-            if (TIpodDevice::LocalFileSize(dir + name) == size) {
+            // A size that could not be read (0) matches nothing: an empty
+            // leftover is no finished copy.
+            if (size > 0 && TIpodDevice::LocalFileSize(dir + name) == size) {
                 present = true;
                 break;
             }
             name = QString::number(k) + u'_' + name;
         }
-        if (present)
+        if (present) {
+            ++ExportResult.AlreadyThere;
             continue;
+        }
         int error = Device->CopyDeviceFile(photo.Path, dir + name);
         if (error == kRetryCode) {
             QThread::msleep(unsigned(CameraRetryPauseMs));
@@ -460,8 +538,10 @@ int TIpodPhotoDb::ExportCameraRoll()
         }
         if (error == 0) {
             ++copied;
+            ++ExportResult.Copied;
             continue;
         }
+        ++ExportResult.Failed;
         AddLog(photo.Path + QStringLiteral(": Error ") + QString::number(error));
         if (++errors > kMaxCopyErrors) {
             AddLog(QStringLiteral("Too many error, camera photos transfer abort."));

@@ -172,11 +172,14 @@ bool TIpodPhotoDb::LoadPhotosSqlite(const QString &path)
         : QStringLiteral("ZASSET");
     const TEntities entities = Entities(db, schema, assetTable);
 
-    // Albums.
+    // Albums; those in the trash are left out like the pictures there.
     {
-        TSqliteStatement albums(db, (QStringLiteral("SELECT Z_PK,ZTITLE FROM ZGENERICALBUM WHERE Z_ENT=")
-                                     + QString::number(entities.Album) + QLatin1String(kAlbumCondition))
-                                        .toStdString());
+        QString sql = QStringLiteral("SELECT Z_PK,ZTITLE FROM ZGENERICALBUM WHERE Z_ENT=") + QString::number(entities.Album)
+            + QLatin1String(kAlbumCondition);
+        if (schema.Columns(QStringLiteral("ZGENERICALBUM")).contains(QStringLiteral("ZTRASHEDSTATE"), Qt::CaseInsensitive))
+            sql = QStringLiteral("SELECT Z_PK,ZTITLE FROM ZGENERICALBUM WHERE (Z_ENT=") + QString::number(entities.Album)
+                + QLatin1String(kAlbumCondition) + QStringLiteral(") AND IFNULL(ZTRASHEDSTATE,0)<>1");
+        TSqliteStatement albums(db, sql.toStdString());
         int untitled = 0;
         while (albums.Step()) {
             const qint64 id = albums.Int64(0);
@@ -193,12 +196,14 @@ bool TIpodPhotoDb::LoadPhotosSqlite(const QString &path)
 
     // Pictures. Columns a generation lacks read as their neutral value;
     // pictures in the trash are left out.
+    std::vector<int> hiddenPhotos;
     {
         const QStringList columns = schema.Columns(assetTable);
         auto has = [&](const char *column) { return columns.contains(QLatin1String(column), Qt::CaseInsensitive); };
+        // Hidden pictures (ZHIDDEN 1) are listed apart, as the phone does.
         QString sql = QStringLiteral("SELECT Z_PK,") + (has("ZTHUMBNAILINDEX") ? "ZTHUMBNAILINDEX" : "0")
-            + QStringLiteral(",ZDIRECTORY,ZFILENAME FROM ") + assetTable + QStringLiteral(" WHERE Z_ENT=")
-            + QString::number(entities.Asset);
+            + QStringLiteral(",ZDIRECTORY,ZFILENAME,") + (has("ZHIDDEN") ? "IFNULL(ZHIDDEN,0)" : "0")
+            + QStringLiteral(" FROM ") + assetTable + QStringLiteral(" WHERE Z_ENT=") + QString::number(entities.Asset);
         if (has("ZSAVEDASSETTYPE"))
             sql += QStringLiteral(" AND ZSAVEDASSETTYPE<>3");
         if (has("ZTRASHEDSTATE"))
@@ -206,8 +211,13 @@ bool TIpodPhotoDb::LoadPhotosSqlite(const QString &path)
         TSqliteStatement assets(db, sql.toStdString());
         while (assets.Step()) {
             TPhotoItem &photo = Photos.Add();
-            photo.Checked = true;
-            ++Photos.CheckedCount;
+            const bool hidden = assets.Int64(4) == 1;
+            if (hidden)
+                hiddenPhotos.push_back(Photos.Count() - 1);
+            // A hidden picture is copied only when the user ticks it.
+            photo.Checked = !hidden;
+            if (!hidden)
+                ++Photos.CheckedCount;
             photo.ImageId = quint32(assets.Int64(0));
             photo.Name = QString::number(qint64(assets.Int64(0)));
             // The block's offset in the named file, as a 32-bit product.
@@ -217,16 +227,24 @@ bool TIpodPhotoDb::LoadPhotosSqlite(const QString &path)
         }
     }
 
+    // The whole library shows what the phone shows in it: hidden pictures
+    // are in their own album only.
+    std::vector<bool> isHidden(size_t(Photos.Count()), false);
+    for (const int index : hiddenPhotos)
+        isHidden[size_t(index)] = true;
     TPhotoAlbumItem &all = Albums.GetItem(libraryIndex);
-    all.Count = Photos.Count();
-    all.Indices.resize(size_t(Photos.Count()));
+    all.Indices.reserve(size_t(Photos.Count()));
     for (int i = 0; i < Photos.Count(); ++i)
-        all.Indices[size_t(i)] = i;
+        if (!isHidden[size_t(i)])
+            all.Indices.push_back(i);
+    all.Count = qint32(all.Indices.size());
 
-    // Members. Ids name the first picture of that id.
+    // Members. Ids name the first picture of that id; hidden pictures stay
+    // out of the albums.
     std::unordered_map<quint32, int> firstOfId;
     for (int i = 0; i < Photos.Count(); ++i)
-        firstOfId.try_emplace(Photos.GetItem(i).ImageId, i);
+        if (!isHidden[size_t(i)])
+            firstOfId.try_emplace(Photos.GetItem(i).ImageId, i);
     const QString album = QString::number(entities.Album);
     const std::string members = (QStringLiteral("SELECT Z_") + QString::number(entities.Join) + QStringLiteral("ASSETS FROM Z_")
                                  + album + QStringLiteral("ASSETS WHERE Z_") + album + QStringLiteral("ALBUMS=?1"))
@@ -243,6 +261,18 @@ bool TIpodPhotoDb::LoadPhotosSqlite(const QString &path)
             ++item.Count;
             Photos.GetItem(found->second).AlbumIndex = k;
         }
+    }
+
+    if (!hiddenPhotos.empty()) {
+        TPhotoAlbumItem &hidden = Albums.Add();
+        hidden.Name = QStringLiteral("Hidden");
+        hidden.AlbumId = 0;
+        const int hiddenIndex = Albums.Count() - 1;
+        for (const int index : hiddenPhotos) {
+            hidden.Indices.push_back(index);
+            Photos.GetItem(index).AlbumIndex = hiddenIndex;
+        }
+        hidden.Count = qint32(hidden.Indices.size());
     }
 
     db.Close();

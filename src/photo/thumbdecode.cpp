@@ -1,6 +1,8 @@
 // Decoding the blocks of the device's thumbnail files (.ithmb) into images.
 #include "photodb.h"
 
+#include <QBuffer>
+
 #include "ipoddevice.h"
 #include "thumbnail.h"
 
@@ -328,7 +330,7 @@ bool TIpodPhotoDb::ReadBlock(const QString &file, qint64 size, qint64 offset, QB
     return Device->ReadThumbBlock(size, block, offset);
 }
 
-QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)
+QString TIpodPhotoDb::FullSizeDevicePath(const TPhotoItem &photo) const
 {
     if (photo.Path.isEmpty() || !HasFullSizeFiles)
         return {};
@@ -338,6 +340,14 @@ QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)
         : photo.Path.startsWith(u'/') ? photo.Path
                                       : u'/' + photo.Path;
     path.replace(u':', u'/');
+    return path;
+}
+
+QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)
+{
+    const QString path = FullSizeDevicePath(photo);
+    if (path.isEmpty() || !Device)
+        return {};
     TMemoryStream stream;
     const int kind = Device->ReadImageFile(path, stream);
     if (kind == 0)
@@ -346,6 +356,29 @@ QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)
     if (!thumbnail.LoadFromStream(stream.Bytes(), kind))
         return {};
     return thumbnail.Thumb();
+}
+
+void TPreview::Set(const QImage &picture)
+{
+    FShared = QImage();
+    FPacked.clear();
+    if (picture.isNull())
+        return;
+    QBuffer buffer(&FPacked);
+    buffer.open(QIODevice::WriteOnly);
+    // Quality 90 keeps a cell-sized picture free of visible blocks.
+    if (!picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 90))
+        FPacked.clear();
+    FPacked.squeeze();
+}
+
+QImage TPreview::Image() const
+{
+    if (!FShared.isNull())
+        return FShared;
+    if (FPacked.isEmpty())
+        return {};
+    return QImage::fromData(FPacked, "JPEG");
 }
 
 void TIpodPhotoDb::CloseThumbFile()

@@ -2,6 +2,7 @@
 
 #include "ipoddevice.h"
 #include "photodb.h"
+#include "previewreader.h"
 #include "thumbnail.h"
 
 #include <QLoggingCategory>
@@ -100,27 +101,43 @@ void TLoadAllThumbnailThd::LoadLibraryPreviews(TIpodPhotoDb &library)
     Total = photos.Count();
     if (Total <= 0)
         return;
-    // A library without a preview format (full-size files only) has its
-    // previews made from those files.
+    // The device's own thumbnail file first; where it holds no block of a
+    // picture (or there is none), the picture's full-size file is asked for
+    // the thumbnail it embeds. A classic iPod's library keeps to its file.
     const TPhotoInfo &format = library.PreviewFormat;
-    const bool fromFullSize = format.BlockSize <= 0 || (format.NamedFile && format.FileName.isEmpty());
-    if (fromFullSize ? !library.HasFullSizeFiles : !library.OpenPreviewFile())
+    const bool hasPreviewFile = format.BlockSize > 0 && !(format.NamedFile && format.FileName.isEmpty())
+        && library.OpenPreviewFile();
+    const bool fromFullSize = library.HasFullSizeFiles && (format.NamedFile || !hasPreviewFile);
+    if (!hasPreviewFile && !fromFullSize)
         return;
+    int w = photos.ThumbnailWidth, h = photos.ThumbnailHeight;
+    TPreviewReader reader(w > 0 ? w : kDefaultCell, h > 0 ? h : kDefaultCell);
+    reader.StopRequested = [this] { return isInterruptionRequested(); };
     QByteArray block;
     for (int i = 0; i < Total; ++i) {
         TPhotoItem &photo = photos.GetItem(i);
-        // The device read and the decoding happen outside the lock; the
-        // lock covers only handing the finished preview to the picture.
-        QImage preview;
-        if (fromFullSize)
-            preview = library.ReadFullSizePreview(photo);
-        else if (library.ReadPreviewBlock(photo, block))
-            preview = library.DecodePreviewBlock(block);
-        if (!preview.isNull()) {
-            QMutexLocker locker(&ThumbnailLock);
-            photo.Thumb.swap(preview);
+        // A run that resumes (after a transfer) keeps what it has.
+        if (photo.Thumb.isNull()) {
+            // The device read and the decoding happen outside the lock; the
+            // lock covers only handing the finished preview to the picture.
+            QImage preview;
+            bool placeholder = false;
+            if (hasPreviewFile && library.ReadPreviewBlock(photo, block))
+                preview = library.DecodePreviewBlock(block);
+            block.clear();
+            if (preview.isNull() && fromFullSize
+                && !ReadFilePreview(library, reader, library.FullSizeDevicePath(photo), preview, placeholder))
+                break;
+            if (!preview.isNull()) {
+                TPreview packed;
+                if (placeholder)
+                    packed.SetShared(preview);
+                else
+                    packed.Set(preview);
+                QMutexLocker locker(&ThumbnailLock);
+                photo.Thumb = std::move(packed);
+            }
         }
-        block.clear();
         ++Index;
         DoProgress();
         if (isInterruptionRequested()) {
@@ -128,7 +145,43 @@ void TLoadAllThumbnailThd::LoadLibraryPreviews(TIpodPhotoDb &library)
             break;
         }
     }
+    BytesRead += reader.BytesRead;
     library.CloseThumbFile();
+}
+
+bool TLoadAllThumbnailThd::ReadFilePreview(TIpodPhotoDb &library, TPreviewReader &reader, const QString &path,
+                                           QImage &preview, bool &placeholder)
+{
+    placeholder = false;
+    preview = QImage();
+    if (!library.Device || path.isEmpty())
+        return true;
+    TPictureKind kind = KindFromExtension(path);
+    // A video is never read for its preview.
+    if (kind == TPictureKind::Video) {
+        preview = reader.Placeholder(kind);
+        placeholder = true;
+        return true;
+    }
+    const std::unique_ptr<TDevicePieces> file = library.Device->OpenPieces(path);
+    if (isInterruptionRequested()) {
+        Completed = false;
+        return false;
+    }
+    if (file) {
+        if (kind == TPictureKind::Unknown)
+            kind = reader.KindOf(path, file.get());
+        switch (reader.Read(*file, kind, preview)) {
+        case TPreviewReader::TOutcome::Picture: return true;
+        case TPreviewReader::TOutcome::Stopped: Completed = false; return false;
+        case TPreviewReader::TOutcome::NotRead:
+        case TPreviewReader::TOutcome::Failed: break;
+        }
+    }
+    // Not on the device, unreadable, no picture: the placeholder of its kind.
+    preview = reader.Placeholder(kind);
+    placeholder = true;
+    return true;
 }
 
 void TLoadAllThumbnailThd::LoadCameraPreviews(TIpodPhotoDb &library)
@@ -138,25 +191,29 @@ void TLoadAllThumbnailThd::LoadCameraPreviews(TIpodPhotoDb &library)
         w = kDefaultCell;
     if (h <= 0)
         h = kDefaultCell;
-    QImage placeholder(w, h, QImage::Format_RGB32);
-    DrawPlaceholder(placeholder);
     TCamPhotoList &camera = library.CameraPhotos;
     Total = camera.Count();
-    TThumbnail thumbnail(w, h);
+    TPreviewReader reader(w, h);
+    reader.StopRequested = [this] { return isInterruptionRequested(); };
     for (int i = 0; i < Total; ++i) {
         TCamPhotoItem &item = camera.GetItem(i);
-        // A whole camera file can be megabytes: it is read and shrunk
-        // outside the lock, so the browser never waits on it while painting.
-        QImage preview = placeholder;
-        if (library.Device) {
-            TMemoryStream stream;
-            const int kind = library.Device->ReadImageFile(CameraDevicePath(*library.Device, item.Path), stream);
-            if (kind != 0 && thumbnail.LoadFromStream(stream.Bytes(), kind))
-                preview = thumbnail.Thumb().copy();
-        }
-        {
+        if (item.Thumb.isNull()) {
+            QImage preview;
+            bool placeholder = true;
+            if (library.Device) {
+                if (!ReadFilePreview(library, reader, CameraDevicePath(*library.Device, item.Path), preview,
+                                     placeholder))
+                    break;
+            } else {
+                preview = reader.Placeholder(TPictureKind::Unknown);
+            }
+            TPreview packed;
+            if (placeholder)
+                packed.SetShared(preview);
+            else
+                packed.Set(preview);
             QMutexLocker locker(&ThumbnailLock);
-            item.Thumb.swap(preview);
+            item.Thumb = std::move(packed);
         }
         ++Index;
         DoProgress();
@@ -165,6 +222,7 @@ void TLoadAllThumbnailThd::LoadCameraPreviews(TIpodPhotoDb &library)
             break;
         }
     }
+    BytesRead += reader.BytesRead;
 }
 
 void TLoadAllThumbnailThd::DoProgress()

@@ -11,12 +11,17 @@
 namespace velmora {
 
 class TIpodPhotoDb;
+class TPreviewReader;
 
 // Fills the previews (Thumb) of every picture in the background while the
 // picture browser is already shown. Library mode decodes each picture's
-// preview block of the thumbnail file; camera mode reads each camera-roll
-// file and shrinks it to the preview cell. It works on the current photo
-// library.
+// preview block of the device's thumbnail file; where there is none, and in
+// camera mode, each picture file gives the thumbnail it embeds in its head
+// (TPreviewReader): videos and unknown files get a placeholder of their kind
+// and are not read. Reads go block by block and a stop request is honoured
+// between two blocks. Pictures that already have a preview are passed over,
+// so a run that was stopped (for a transfer) can be started again to finish
+// the rest. It works on the current photo library.
 //
 // Reports reach the UI thread in order: OnProgress(index, total) after every
 // item, OnDone(completed) once at the end. They pass through a small queue:
@@ -44,6 +49,9 @@ public:
     int Index = -1;
     int Total = 0;
     bool Completed = true;
+    // Bytes the run read from picture files (device thumbnail blocks not
+    // counted); final once the run has ended.
+    std::atomic<qint64> BytesRead{0};
     TProgressHandler OnProgress;
     TDoneHandler OnDone;
 
@@ -70,6 +78,10 @@ private:
 
     void LoadLibraryPreviews(TIpodPhotoDb &library);
     void LoadCameraPreviews(TIpodPhotoDb &library);
+    // The preview of one device file, or the placeholder of its kind
+    // (placeholder true); false when the run was asked to stop meanwhile.
+    bool ReadFilePreview(TIpodPhotoDb &library, TPreviewReader &reader, const QString &path, QImage &preview,
+                         bool &placeholder);
     void DoProgress();
     void DoDone();
     void HandOver(const TReport &report);

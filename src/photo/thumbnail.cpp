@@ -1,5 +1,7 @@
 #include "thumbnail.h"
 
+#include "previewreader.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
@@ -13,9 +15,6 @@
 namespace velmora {
 
 namespace {
-// EXIF orientation "the top row is the picture's right side": turn a
-// quarter clockwise to stand it up.
-constexpr int kOrientationRotate90 = 6;
 
 struct TJpegError {
     jpeg_error_mgr Manager;
@@ -46,11 +45,12 @@ bool TThumbnail::LoadFromStream(const QByteArray &picStm, int imageType)
 {
     FThumb.fill(Qt::white);
     switch (imageType) {
-    case 1: return LoadExifThumbnail(picStm) || LoadJpegEighth(picStm);
+    case 1: return LoadExifThumbnail(picStm) || LoadJpegEighth(picStm, ExifOrientation(picStm));
     case 2: return LoadTiffThumbnail(picStm) || LoadExifThumbnail(picStm) || LoadTiffReduced(picStm);
     case 3: return LoadWithReader(picStm, "PNG");
     case 4: return LoadWithReader(picStm, "GIF");
     case 5: return LoadWithReader(picStm, "BMP");
+    case 6: return LoadHeic(picStm);
     default: return false;
     }
 }
@@ -84,6 +84,49 @@ QImage TThumbnail::Rotate90(const QImage &source)
     return turned;
 }
 
+QImage TThumbnail::Orient(const QImage &source, int orientation)
+{
+    switch (orientation) {
+    case 2: return source.mirrored(true, false);
+    case 3: return source.mirrored(true, true);
+    case 4: return source.mirrored(false, true);
+    case 5: return Rotate90(source).mirrored(true, false);
+    case 6: return Rotate90(source);
+    case 7: return Rotate90(source).mirrored(false, true);
+    case 8: return Rotate90(source).mirrored(true, true);
+    default: return source;
+    }
+}
+
+namespace {
+int OrientationOf(ExifData *exif)
+{
+    ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data || entry->size < 2)
+        return 1;
+    const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+    return value >= 1 && value <= 8 ? value : 1;
+}
+} // namespace
+
+int TThumbnail::ExifOrientation(const QByteArray &stream)
+{
+    ExifData *exif = exif_data_new_from_data(reinterpret_cast<const unsigned char *>(stream.constData()),
+                                             unsigned(stream.size()));
+    if (!exif)
+        return 1;
+    const int orientation = OrientationOf(exif);
+    exif_data_unref(exif);
+    return orientation;
+}
+
+void TThumbnail::DrawPicture(const QImage &picture)
+{
+    FThumb.fill(Qt::white);
+    FSrc = picture;
+    Draw(FSrc);
+}
+
 void TThumbnail::Draw(const QImage &picture)
 {
     QPainter painter(&FThumb);
@@ -102,12 +145,7 @@ bool TThumbnail::LoadExifThumbnail(const QByteArray &stream)
         const QImage embedded = QImage::fromData(QByteArray(reinterpret_cast<const char *>(exif->data), int(exif->size)),
                                                  "JPEG");
         if (!embedded.isNull()) {
-            FSrc = embedded;
-            if (ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
-                if (entry->format == EXIF_FORMAT_SHORT && entry->components >= 1
-                    && exif_get_short(entry->data, exif_data_get_byte_order(exif)) == kOrientationRotate90)
-                    FSrc = Rotate90(FSrc);
-            }
+            FSrc = Orient(embedded, OrientationOf(exif));
             Draw(FSrc);
             drawn = true;
         }
@@ -116,7 +154,7 @@ bool TThumbnail::LoadExifThumbnail(const QByteArray &stream)
     return drawn;
 }
 
-bool TThumbnail::LoadJpegEighth(const QByteArray &stream)
+bool TThumbnail::LoadJpegEighth(const QByteArray &stream, int orientation)
 {
     jpeg_decompress_struct info{};
     TJpegError error{};
@@ -147,7 +185,7 @@ bool TThumbnail::LoadJpegEighth(const QByteArray &stream)
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    FSrc = decoded;
+    FSrc = Orient(decoded, orientation);
     Draw(FSrc);
     return true;
 }
@@ -238,17 +276,38 @@ bool TThumbnail::LoadTiffThumbnail(const QByteArray &stream)
     QImage embedded = QImage::fromData(stream.mid(offset, length), "JPEG");
     if (embedded.isNull())
         return false;
-    if (tiff.Value(first, kTagOrientation) == kOrientationRotate90)
-        embedded = Rotate90(embedded);
-    FSrc = embedded;
+    FSrc = Orient(embedded, int(tiff.Value(first, kTagOrientation)));
     Draw(FSrc);
     return true;
 }
 
 bool TThumbnail::LoadTiffReduced(const QByteArray &stream)
 {
-    // Where the image formats plugin reads TIFF, the picture itself.
-    return LoadWithReader(stream, "TIFF");
+    // Where the image formats plugin reads TIFF, the picture itself, stood
+    // up by the orientation of its first directory.
+    TTiffReader tiff(stream);
+    const int orientation = tiff.ReadHeader() ? int(tiff.Value(tiff.U32(4), kTagOrientation)) : 1;
+    if (!LoadWithReader(stream, "TIFF"))
+        return false;
+    if (orientation > 1) {
+        FThumb.fill(Qt::white);
+        FSrc = Orient(FSrc, orientation);
+        Draw(FSrc);
+    }
+    return true;
+}
+
+bool TThumbnail::LoadHeic(const QByteArray &stream)
+{
+    TMemoryPieces file(stream);
+    TPreviewReader reader(FThumbWidth, FThumbHeight);
+    reader.HeadLimit = reader.FullDecodeLimit = std::max<qint64>(stream.size(), 1);
+    QImage preview;
+    if (reader.Read(file, TPictureKind::Heic, preview) != TPreviewReader::TOutcome::Picture)
+        return false;
+    FThumb = preview;
+    FSrc = preview;
+    return true;
 }
 
 bool TThumbnail::LoadWithReader(const QByteArray &stream, const char *format)

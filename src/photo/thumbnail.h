@@ -14,19 +14,34 @@ public:
     TThumbnail(int thumbnailWidth, int thumbnailHeight);
 
     // imageType as the device's ReadImageFile gives it: 1 JPEG, 2 TIFF,
-    // 3 PNG, 4 GIF, 5 BMP. True when a picture was drawn into the cell.
+    // 3 PNG, 4 GIF, 5 BMP, and 6 HEIF (HEIC). True when a picture was drawn
+    // into the cell.
     bool LoadFromStream(const QByteArray &picStm, int imageType);
 
     // The cell rectangle a picture of w x h is drawn into.
     QRect FitRect(int w, int h) const;
     // A quarter turn clockwise.
     static QImage Rotate90(const QImage &source);
+    // The picture stood up as the EXIF orientation (tag 274, 1..8) of the
+    // camera says: 2 mirrored, 3 half turn, 4 flipped, 5 mirrored across the
+    // main diagonal, 6 quarter turn clockwise, 7 across the other diagonal,
+    // 8 quarter turn anticlockwise; 1 and unknown values leave it as it is.
+    static QImage Orient(const QImage &source, int orientation);
+    // The orientation of the main picture in the EXIF block of a JPEG
+    // file's head; 1 when it names none.
+    static int ExifOrientation(const QByteArray &stream);
 
     const QImage &Thumb() const { return FThumb; }
     const QImage &Source() const { return FSrc; }
 
     bool LoadExifThumbnail(const QByteArray &stream);
-    bool LoadJpegEighth(const QByteArray &stream);
+    // Decodes at one eighth while decoding, stood up by orientation.
+    bool LoadJpegEighth(const QByteArray &stream, int orientation = 1);
+    // A HEIF picture held whole in memory: its own thumbnail, else the
+    // primary picture.
+    bool LoadHeic(const QByteArray &stream);
+    // Draws a picture that is already upright into the cell.
+    void DrawPicture(const QImage &picture);
     // The JPEG copy named by the second directory of a TIFF file.
     bool LoadTiffThumbnail(const QByteArray &stream);
     bool LoadTiffReduced(const QByteArray &stream);

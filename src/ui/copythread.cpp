@@ -1,5 +1,7 @@
 #include "copythread.h"
 
+#include "coverart.h"
+
 #include "musicdb.h"
 #include "photodb.h"
 
@@ -31,7 +33,7 @@ void TCopyThread::Progress(const QString &text, bool &stopRequested)
 void TCopyThread::HandOverStatus()
 {
     if (OnStatus)
-        HandOver([this] { OnStatus(StatusText, StatusKind); });
+        HandOver([this] { OnStatus(StatusText, StatusKind, DetailText); });
 }
 
 void TCopyThread::run()
@@ -39,10 +41,13 @@ void TCopyThread::run()
     try {
         Execute();
     } catch (const std::exception &error) {
-        // The transfer ends here; the window still reaches its done state.
+        // The transfer ends here; the window still reaches its done state,
+        // and says why it ended.
         qCWarning(lcTransfer) << "Transfer ended by an error:" << error.what();
+        DetailText = QStringLiteral("The transfer stopped: ") + QString::fromLocal8Bit(error.what());
     } catch (...) {
         qCWarning(lcTransfer) << "Transfer ended by an unknown error";
+        DetailText = QStringLiteral("The transfer stopped by an unknown error.");
     }
     Finish();
     StatusKind = StatusDone;
@@ -65,6 +70,11 @@ void TMusicCopyThread::Execute()
     if (FLibrary.PlaylistFormats != 0 && !FLibrary.StopRequested)
         FLibrary.AddLog(QStringLiteral("Playlist files: ")
                         + QString::number(FLibrary.WritePlaylistFiles(FLibrary.PlaylistFormats)));
+    if (FLibrary.SaveAlbumCovers && FLibrary.NamingScheme == 0 && !FLibrary.StopRequested) {
+        TCoverArt covers(FLibrary.Device);
+        FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(covers.SaveAlbumCovers(FLibrary)));
+    }
+    FLibrary.RestoreResult = TIpodMusicDb::TRestoreResult();
     if (Copied > 0 && FRestore) {
         StatusText = kRestoringText;
         StatusKind = StatusBusy;
@@ -72,7 +82,18 @@ void TMusicCopyThread::Execute()
         const int synced = FLibrary.RestoreToITunes();
         FLibrary.AddLog(QStringLiteral("Sync: ") + QString::number(synced));
     }
-    StatusText = QStringLiteral("Done.");
+    // "Done." when every part reached its place; the counts below it.
+    const TIpodMusicDb::TRestoreResult &restore = FLibrary.RestoreResult;
+    QStringList detail{FLibrary.ExportCountsLine()};
+    if (FLibrary.PlaylistFilesFailed > 0)
+        detail << QStringLiteral("%1 playlist files could not be written (see the error log).")
+                      .arg(FLibrary.PlaylistFilesFailed);
+    if (restore.Failed())
+        detail << restore.Failure;
+    DetailText = detail.join(u'\n');
+    StatusText = !restore.Failed()  ? QStringLiteral("Done.")
+        : restore.Total == 0         ? kRestoreFailedText
+                                     : kRestorePartlyText;
 }
 
 void TMusicCopyThread::Finish()
@@ -106,15 +127,23 @@ void TPhotoCopyThread::Execute()
     FLibrary.AddLog(QStringLiteral("Copy pictures: ") + QString::number(FLibrary.Photos.CheckedCount) + u'/'
                     + QString::number(Copied));
     if (CopyCamera) {
-        // The phase is announced without a busy bar: the steps go on counting.
-        StatusText = kCameraRollText;
-        StatusKind = StatusNone;
-        HandOverStatus();
-        const int camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
+        // Cancel, or a write that failed for good (a full disk), ends the
+        // whole transfer: the camera roll's export would clear the stop
+        // request and copy again.
+        const bool stopped = FLibrary.StopRequested || isInterruptionRequested();
+        int camera = 0;
+        if (!stopped) {
+            // The phase is announced without a busy bar: the steps go on counting.
+            StatusText = kCameraRollText;
+            StatusKind = StatusNone;
+            HandOverStatus();
+            camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
+        }
         Copied += camera;
         FLibrary.AddLog(QStringLiteral("Copy camera photos: ") + QString::number(FLibrary.CameraPhotos.CheckedCount)
                         + u'/' + QString::number(camera));
     }
+    DetailText = FLibrary.ExportCountsLine();
     StatusText = QStringLiteral("Done.");
 }
 

@@ -25,10 +25,13 @@ public:
 
     QString StepText;
     QString StatusText;
+    // Shown under the status in the done state: the counts of the
+    // transfer and, when something failed, why and what to check.
+    QString DetailText;
     int StatusKind = StatusNone;
     int Copied = 0;
     std::function<void(const QString &text)> OnStep;
-    std::function<void(const QString &text, int kind)> OnStatus;
+    std::function<void(const QString &text, int kind, const QString &detail)> OnStatus;
 
 protected:
     void run() final;
@@ -57,6 +60,12 @@ public:
 
     static inline const QString kRestoringText =
         QStringLiteral("Adding playlists to the music library (please do NOT stop MPD)");
+    // The done state's status when the tracks were copied but none of them
+    // reached the music library, or only some of them (or of the playlists).
+    static inline const QString kRestoreFailedText =
+        QStringLiteral("The tracks were copied, but adding them to MPD failed.");
+    static inline const QString kRestorePartlyText =
+        QStringLiteral("The tracks were copied, but not everything reached MPD.");
 
 protected:
     void Execute() override;

@@ -2,10 +2,12 @@
 
 #include "checkheader.h"
 #include "copythread.h"
+#include "coverpane.h"
 #include "ipoddevice.h"
 #include "messages.h"
 #include "musicdb.h"
 #include "progressdialog.h"
+#include "textorder.h"
 #include "tracklistmodel.h"
 #include "transform.h"
 
@@ -132,7 +134,18 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     Header->resizeSection(TTrackListModel::ColSize, 80);
     Header->SetChecked(true);
     MusicList->setEnabled(false);
-    listLayout->addWidget(MusicList);
+    // The selected track's cover stands beside the list.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(MusicList, 1);
+    auto *coverColumn = new QVBoxLayout;
+    coverColumn->setContentsMargins(8, 8, 8, 8);
+    CoverPane = new TCoverPane(CurrentDevice, listPanel);
+    coverColumn->addWidget(CoverPane);
+    coverColumn->addStretch();
+    row->addLayout(coverColumn);
+    listLayout->addLayout(row);
 
     splitter->addWidget(MediaList);
     splitter->addWidget(listPanel);
@@ -144,6 +157,16 @@ TMediaFrame::TMediaFrame(QWidget *owner) : TBrowserFrame(owner)
     CurrentMusicDb = FLibrary.get();
 
     connect(Header, &TCheckHeader::CheckToggled, FModel, &TTrackListModel::SetAllChecked);
+    AddTickCommands(
+        MusicList,
+        [this](int row) {
+            return FModel->data(FModel->index(row, TTrackListModel::ColName), Qt::CheckStateRole).toInt() == Qt::Checked;
+        },
+        [this](const std::vector<int> &rows, bool checked) { FModel->SetRowsChecked(rows, checked); });
+    connect(MusicList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                CoverPane->ShowTrack(current.isValid() ? &FLibrary->Tracks[FModel->TrackAt(current.row())] : nullptr);
+            });
     connect(Header, &QHeaderView::sectionClicked, this, &TMediaFrame::HeaderClicked);
 }
 
@@ -255,7 +278,7 @@ bool TMediaFrame::SearchNext(const QString &text)
     const int count = FModel->rowCount();
     if (!MediaList->isEnabled() || count == 0)
         return false;
-    const QString needle = TTrackListModel::Fold(text);
+    const QString needle = TextOrder::SearchFold(text);
     QItemSelectionModel *selection = MusicList->selectionModel();
     int selected = -1;
     const QModelIndexList rows = selection->selectedRows();
@@ -267,9 +290,8 @@ bool TMediaFrame::SearchNext(const QString &text)
     const TTrackList &tracks = FLibrary->Tracks;
     auto matches = [&](int row) {
         const TTrackItem &track = tracks[FModel->TrackAt(row)];
-        return TTrackListModel::ContainsFolded(track.Title, needle)
-            || TTrackListModel::ContainsFolded(track.Album, needle)
-            || TTrackListModel::ContainsFolded(track.Artist, needle);
+        return TextOrder::ContainsFolded(track.Title, needle) || TextOrder::ContainsFolded(track.Album, needle)
+            || TextOrder::ContainsFolded(track.Artist, needle);
     };
     const int start = selected < 0 || selected == count - 1 ? 0 : selected + 1;
     for (int step = 0, row = start; step < count; ++step, row = (row + 1) % count) {
@@ -329,6 +351,7 @@ bool TMediaFrame::StartTransfer()
         restore = options.RestoreToLibrary();
         FLibrary->PlaylistFormats =
             options.SavePlaylistFiles() ? quint8(TIpodMusicDb::pfM3u8 | TIpodMusicDb::pfXspf) : quint8(0);
+        FLibrary->SaveAlbumCovers = options.SaveAlbumCovers();
     }
     {
         TProgressDialog progress(this);

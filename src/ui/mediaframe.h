@@ -16,6 +16,7 @@ class QTreeWidgetItem;
 namespace velmora {
 
 class TCheckHeader;
+class TCoverPane;
 class TIpodMusicDb;
 class TTrackListModel;
 
@@ -47,6 +48,7 @@ public:
     QTreeView *MusicList = nullptr;
     TCheckHeader *Header = nullptr;
     QLabel *Sb = nullptr;
+    TCoverPane *CoverPane = nullptr;
 
 private:
     void MediaListSelectionChanged();

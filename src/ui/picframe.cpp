@@ -5,11 +5,15 @@
 #include "photodb.h"
 #include "picturelistmodel.h"
 #include "progressdialog.h"
+#include "textorder.h"
 #include "thumbloader.h"
 #include "transform.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QEventLoop>
+
+#include <atomic>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +34,8 @@ enum TNodeImage { ImgAlbums, ImgAlbum, ImgCameraRoll };
 constexpr int kImageRole = Qt::UserRole + 1;
 
 const QString kPicturesText = QStringLiteral(" pictures");
+// The usual length of a camera's file names (DCF: four letters, four digits).
+const QString kCameraNameSample = QStringLiteral("IMG_0000.JPG");
 
 QIcon NodeIcon(TNodeImage image)
 {
@@ -76,16 +82,6 @@ int NodeImage(const QTreeWidgetItem *node)
     return node->data(0, kImageRole).toInt();
 }
 
-// Text comparisons of the browsers fold only the letters a to z.
-QString UpperAtoZ(const QString &text)
-{
-    QString folded = text;
-    for (QChar &c : folded)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return folded;
-}
-
 // Shows the camera folder in the file manager: a folder of a mounted iPod is
 // opened locally; an iOS device's camera folder has no local path.
 void OpenCameraFolder(const QString &folder)
@@ -97,11 +93,7 @@ void OpenCameraFolder(const QString &folder)
 
 TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
 {
-    QFont frameFont = font();
-    frameFont.setFamily(QStringLiteral("Tahoma"));
-    frameFont.setPixelSize(13);
-    setFont(frameFont);
-
+    // The list's captions are in the desktop's own font.
     auto *splitter = MakeBody(Sb);
     PicList = MakeCategoryTree(splitter, QStringLiteral("PicList"));
     FAlbumsNode = MakeNode(QStringLiteral("Albums"), ImgAlbums);
@@ -167,10 +159,26 @@ TPicFrame::TPicFrame(QWidget *owner) : TBrowserFrame(owner)
     CurrentPhotoDb = FLibrary.get();
 
     connect(AllPicCb, &QCheckBox::clicked, this, &TPicFrame::AllPicCbClick);
+    // The "All" box shows the ticks of the view's items.
+    connect(FModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                if (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
+                    ShowAllPicState();
+            });
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TPicFrame::ShowAllPicState);
+    AddTickCommands(
+        PictureList,
+        [this](int row) { return FModel->data(FModel->index(row), Qt::CheckStateRole).toInt() == Qt::Checked; },
+        [this](const std::vector<int> &rows, bool checked) { FModel->SetRowsChecked(rows, checked); });
 }
 
 TPicFrame::~TPicFrame()
 {
+    // A library still being read goes first: the reader works on it.
+    if (FLibraryReader) {
+        FLibraryReader->wait();
+        FLibraryReader.reset();
+    }
     // The loader stops after its current picture; its last reports still
     // reach this frame while it is whole.
     if (FLoader) {
@@ -187,9 +195,28 @@ TPicFrame::~TPicFrame()
 
 void TPicFrame::LoadLibraryView()
 {
+    // A phone's library (fetching Photos.sqlite over the file service,
+    // opening it, the queries) takes seconds: it is read on a thread of its
+    // own while the window goes on painting and answering.
     bool loaded = false;
-    if (FLibrary->Device)
-        loaded = FLibrary->LoadPhotoLibrary();
+    if (FLibrary->Device) {
+        Sb->setText(QStringLiteral("Loading, please wait ..."));
+        auto result = std::make_shared<std::atomic<bool>>(false);
+        QEventLoop waiting;
+        FLibraryReader.reset(QThread::create([library = FLibrary.get(), result] { *result = library->LoadPhotoLibrary(); }));
+        FLibraryReader->setObjectName(QStringLiteral("PhotoLibraryReader"));
+        connect(FLibraryReader.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        QPointer<TPicFrame> self(this);
+        FLibraryReader->start();
+        waiting.exec();
+        // The window may have let the browser go meanwhile (the device was
+        // lost); its destructor waited for the reader.
+        if (!self)
+            return;
+        FLibraryReader->wait();
+        FLibraryReader.reset();
+        loaded = result->load();
+    }
     if (!loaded) {
         Messages::Information(this, QStringLiteral("Either the photo library is empty or it cannot be accessed currently."));
         Sb->clear();
@@ -205,9 +232,13 @@ void TPicFrame::LoadLibraryView()
         thumb.setHeight(100);
     const int border = TPictureDelegate::kItemBorder;
     FDelegate->SetThumbnailSize(thumb);
-    FDelegate->SetCellSize(QSize(4 * border + thumb.width(),
+    // The cell is wide enough for a camera's file name ("IMG_0000.JPG") beside
+    // the check box, so camera photos show their names whole.
+    FDelegate->SetCellSize(QSize(std::max(4 * border + thumb.width(),
+                                          TPictureDelegate::CaptionCellWidth(PictureList->fontMetrics(), kCameraNameSample)),
                                  4 * border + thumb.height() + 2 * PictureList->fontMetrics().height()));
     BuildAlbumTree();
+    FLibraryShown = true;
     StartLoader(false);
     AllPicCb->setEnabled(false);
 }
@@ -307,7 +338,9 @@ void TPicFrame::SetThumbnailsLoading(bool loading)
 
 void TPicFrame::LoaderProgress(int index, int total)
 {
-    Sb->setText(QStringLiteral("Loading preview:  ") + QString::number(index) + QStringLiteral(" / ")
+    // The report comes after a preview is loaded: index 0 is the first done,
+    // so the count reads 1 / N up to N / N.
+    Sb->setText(QStringLiteral("Loading preview:  ") + QString::number(index + 1) + QStringLiteral(" / ")
                 + QString::number(total));
     FModel->PreviewArrived(index);
 }
@@ -316,9 +349,14 @@ void TPicFrame::LoaderDone(bool completed)
 {
     SetThumbnailsLoading(false);
     FLoaded = true;
-    Sb->setText(completed ? ViewText : QStringLiteral("Some pictures cannot be loaded this time"));
     PicList->setEnabled(true);
     AllPicCb->setEnabled(true);
+    // A run stopped for a transfer is taken up again after it: no failure.
+    if (FPausingLoader) {
+        Sb->setText(ViewText);
+        return;
+    }
+    Sb->setText(completed ? ViewText : QStringLiteral("Some pictures cannot be loaded this time"));
     Q_EMIT PreviewsLoaded(completed);
 }
 
@@ -328,25 +366,32 @@ void TPicFrame::ShowCameraHint()
     if (name.isEmpty())
         name = QStringLiteral("device");
     Messages::Information(this, QStringLiteral("Please open the file manager, select the \"") + name
-                                    + QStringLiteral("\".\r\rYou can find all the photos under internal storage's "
-                                                     "\"DCIM\" folder"));
+                                    + QStringLiteral("\".\r\rYou can find all the photos in its \"DCIM\" folder."));
     if (ShowFolder && FLibrary->Device)
         ShowFolder(FLibrary->Device->DcimPath());
 }
 
 void TPicFrame::AllPicCbClick()
 {
-    FModel->SetAllChecked(AllPicCb->isChecked());
+    // A click ticks every item unless every one is ticked already: the
+    // first click on a partly ticked or unticked view ticks it all.
+    FModel->SetAllChecked(FModel->CheckState() != Qt::Checked);
+    ShowAllPicState();
+}
+
+void TPicFrame::ShowAllPicState()
+{
+    AllPicCb->setCheckState(FModel->CheckState());
 }
 
 bool TPicFrame::SearchNext(const QString &text)
 {
     if (!PicList->isEnabled() || PicList->topLevelItemCount() == 0)
         return false;
-    const QString needle = UpperAtoZ(text);
+    const QString needle = TextOrder::SearchFold(text);
     for (int k = 0; k < FAlbumsNode->childCount(); ++k) {
         QTreeWidgetItem *album = FAlbumsNode->child(k);
-        if (UpperAtoZ(album->text(0)).contains(needle)) {
+        if (TextOrder::ContainsFolded(album->text(0), needle)) {
             PicList->setCurrentItem(album);
             return true;
         }
@@ -369,6 +414,38 @@ bool TPicFrame::Busy() const
 bool TPicFrame::StartTransfer()
 {
     const QScopedValueRollback transferring(FTransferring, true);
+    // Previews still loading: the loader stops (it asks between two blocks
+    // of a file, so within a moment) and takes up the pictures it has not
+    // done once the transfer has ended. The copy has the device to itself.
+    int resume = -1;
+    if (FLoader && !FLoader->Ended()) {
+        resume = FLoader->CameraMode ? 1 : 0;
+        const QScopedValueRollback pausing(FPausingLoader, true);
+        FLoader->Terminate();
+        FLoader->WaitServing();
+    }
+    const bool ran = RunTransfer();
+    if (resume >= 0) {
+        const bool camera = resume == 1;
+        if (FCopyThread && !FCopyThread->isFinished())
+            connect(FCopyThread.data(), &QThread::finished, this, [this, camera] { ResumeLoader(camera); },
+                    Qt::QueuedConnection);
+        else
+            ResumeLoader(camera);
+    }
+    return ran;
+}
+
+void TPicFrame::ResumeLoader(bool cameraMode)
+{
+    FLoaded = false;
+    PicList->setEnabled(false);
+    AllPicCb->setEnabled(false);
+    StartLoader(cameraMode);
+}
+
+bool TPicFrame::RunTransfer()
+{
     if (FLibrary->Device && FLibrary->Device->ThumbnailsLoading) {
         Messages::Show(this, Messages::TIcon::Information, QStringLiteral("Loading preview of pictures, please wait."));
         return false;
@@ -382,9 +459,10 @@ bool TPicFrame::StartTransfer()
     QString folder;
     {
         TTransForm options(this);
-        QString summary = QStringLiteral("Total ") + QString::number(total) + kPicturesText;
+        // Read after "Transfer selected ": "7 pictures, 2 of them in the camera roll".
+        QString summary = QString::number(total) + kPicturesText;
         if (camera > 0)
-            summary += QStringLiteral(", ") + QString::number(camera) + QStringLiteral(" pictures in camera roll");
+            summary += QStringLiteral(", ") + QString::number(camera) + QStringLiteral(" of them in the camera roll");
         options.ShowTransferOptions(summary, TTransForm::TMode::Pictures);
         if (options.DestEdt->text().isEmpty()) {
             QString proposed;

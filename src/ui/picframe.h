@@ -39,6 +39,10 @@ public:
     bool SearchNext(const QString &text) override;
     QString LastReport() const override;
     bool Loaded() const override { return FLoaded; }
+    // The library has been read and is shown (its previews may still be
+    // loading): a transfer may start.
+    bool LibraryShown() const { return FLibraryShown; }
+    bool TransferReady() const override { return FLoaded || FLibraryShown; }
     bool Busy() const override;
 
     void BuildAlbumTree();
@@ -47,6 +51,8 @@ public:
     QString FillCameraRoll();
     void ShowCameraHint();
     void AllPicCbClick();
+    // AllPicCb shows whether all, some or none of the view's items are ticked.
+    void ShowAllPicState();
 
     TIpodPhotoDb *Library() const { return FLibrary.get(); }
     TPictureListModel *Model() const { return FModel; }
@@ -72,17 +78,22 @@ Q_SIGNALS:
 private:
     void PicListSelectionChanged();
     void StartLoader(bool cameraMode);
+    void ResumeLoader(bool cameraMode);
+    bool RunTransfer();
     void LoaderProgress(int index, int total);
     void LoaderDone(bool completed);
     void SetThumbnailsLoading(bool loading);
 
     std::unique_ptr<TIpodPhotoDb> FLibrary;
     std::unique_ptr<TLoadAllThumbnailThd> FLoader;
+    std::unique_ptr<QThread> FLibraryReader; // reads the library, then goes
     TPictureListModel *FModel = nullptr;
     TPictureDelegate *FDelegate = nullptr;
     QTreeWidgetItem *FAlbumsNode = nullptr;
     QTreeWidgetItem *FCameraNode = nullptr;
     bool FLoaded = false;
+    bool FLibraryShown = false;
+    bool FPausingLoader = false;
     bool FCameraPreviewsStarted = false;
     bool FTransferring = false;
     QPointer<QThread> FCopyThread; // the last transfer's, until it has ended

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
@@ -79,6 +81,38 @@ void TPictureListModel::SetAllChecked(bool checked)
     Q_EMIT dataChanged(index(0), index(rowCount() - 1), {Qt::CheckStateRole});
 }
 
+void TPictureListModel::SetRowsChecked(const std::vector<int> &rows, bool checked)
+{
+    if (!FLibrary)
+        return;
+    int first = rowCount(), last = -1;
+    for (const int row : rows) {
+        if (row < 0 || row >= rowCount())
+            continue;
+        SetChecked(FTags[size_t(row)], checked);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= first)
+        Q_EMIT dataChanged(index(first), index(last), {Qt::CheckStateRole});
+}
+
+Qt::CheckState TPictureListModel::CheckState() const
+{
+    if (!FLibrary || FTags.empty())
+        return Qt::Unchecked;
+    bool any = false, all = true;
+    for (const int tag : FTags) {
+        if (IsChecked(tag))
+            any = true;
+        else
+            all = false;
+        if (any && !all)
+            return Qt::PartiallyChecked;
+    }
+    return all ? Qt::Checked : Qt::Unchecked;
+}
+
 void TPictureListModel::PreviewArrived(int tag)
 {
     if (tag < 0 || size_t(tag) >= FRowOfTag.size())
@@ -86,6 +120,20 @@ void TPictureListModel::PreviewArrived(int tag)
     const int row = FRowOfTag[size_t(tag)];
     if (row >= 0)
         Q_EMIT dataChanged(index(row), index(row), {Qt::DecorationRole});
+}
+
+QString TPictureListModel::Caption(const TPhotoItem &photo)
+{
+    // A picture with a file of its own (the photo library of an iOS device
+    // names one for each) is known to its owner by that file's name, not by
+    // its number in the database.
+    if (!photo.Path.isEmpty()) {
+        const qsizetype cut = std::max(photo.Path.lastIndexOf(u'/'), photo.Path.lastIndexOf(u':'));
+        const QString name = photo.Path.mid(cut + 1);
+        if (!name.isEmpty())
+            return name;
+    }
+    return photo.Name;
 }
 
 int TPictureListModel::rowCount(const QModelIndex &parent) const
@@ -101,7 +149,7 @@ QVariant TPictureListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return FCameraRoll ? FLibrary->CameraPhotos.GetItem(tag).FileName : FLibrary->Photos.GetItem(tag).Name;
+        return FCameraRoll ? FLibrary->CameraPhotos.GetItem(tag).FileName : Caption(FLibrary->Photos.GetItem(tag));
     case Qt::CheckStateRole:
         return IsChecked(tag) ? Qt::Checked : Qt::Unchecked;
     default:
@@ -151,6 +199,25 @@ QRect TPictureDelegate::CheckRect(const QRect &cell) const
     return QRect(thumb.left(), captionTop + (captionHeight - kCheckSize) / 2, kCheckSize, kCheckSize);
 }
 
+QRect TPictureDelegate::CaptionRect(const QRect &cell) const
+{
+    const QRect box = CheckRect(cell);
+    return QRect(box.right() + 4, box.top() - 4, cell.right() - box.right() - 4 - kItemBorder, box.height() + 8);
+}
+
+QString TPictureDelegate::CaptionText(const QFontMetrics &fontMetrics, const QString &text, int width)
+{
+    // File names keep their start and their extension ("Holi…0001.JPG").
+    return fontMetrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+int TPictureDelegate::CaptionCellWidth(const QFontMetrics &fontMetrics, const QString &text)
+{
+    // As paint lays the cell out: the cell's inner edge, the box where the
+    // preview starts, four pixels, the caption, the border.
+    return 2 * (kItemBorder / 2) + 2 * kItemBorder + kCheckSize + 4 + fontMetrics.horizontalAdvance(text) + kItemBorder + 1;
+}
+
 void TPictureDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *model = qobject_cast<const TPictureListModel *>(index.model());
@@ -170,8 +237,9 @@ void TPictureDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const int tag = model->TagAt(index.row());
         QMutexLocker locker(&ThumbnailLock);
         TIpodPhotoDb *library = model->Library();
-        const QImage &thumb = model->CameraRoll() ? library->CameraPhotos.GetItem(tag).Thumb
-                                                  : library->Photos.GetItem(tag).Thumb;
+        // Previews are kept packed; a visible cell unpacks its own.
+        const QImage thumb = model->CameraRoll() ? library->CameraPhotos.GetItem(tag).Thumb.Image()
+                                                 : library->Photos.GetItem(tag).Thumb.Image();
         if (!thumb.isNull()) {
             painter->setClipRect(thumbArea);
             painter->drawImage(thumbArea.topLeft(), thumb);
@@ -188,11 +256,10 @@ void TPictureDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter, widget);
 
-    const QRect caption(box.right() + 4, box.top() - 4, cell.right() - box.right() - 4 - kItemBorder, box.height() + 8);
+    const QRect caption = CaptionRect(cell);
     painter->setPen(option.palette.color(QPalette::Text));
     painter->setFont(option.font);
-    const QString text = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                       caption.width());
+    const QString text = CaptionText(option.fontMetrics, index.data(Qt::DisplayRole).toString(), caption.width());
     painter->drawText(caption, Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->restore();
 }

@@ -8,6 +8,7 @@
 namespace velmora {
 
 class TIpodPhotoDb;
+struct TPhotoItem;
 
 // The items of the picture browser's thumbnail list. An item holds only its
 // tag: an index into the library's pictures, or into the camera roll in the
@@ -28,6 +29,11 @@ public:
 
     // Ticks or unticks every item of the view.
     void SetAllChecked(bool checked);
+    // Ticks or unticks the items of the given rows in one update.
+    void SetRowsChecked(const std::vector<int> &rows, bool checked);
+    // Checked when every item of the view is ticked, unchecked when none is
+    // (or the view is empty), partly checked otherwise.
+    Qt::CheckState CheckState() const;
     // The preview of picture (or camera photo) index arrived: repaints the
     // items that show it.
     void PreviewArrived(int index);
@@ -38,6 +44,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     TIpodPhotoDb *Library() const { return FLibrary; }
+    // The caption of a picture of the library: the name of its own file
+    // where it has one, else its name in the database.
+    static QString Caption(const TPhotoItem &photo);
 
 private:
     bool IsChecked(int tag) const;
@@ -75,6 +84,13 @@ public:
     // Where the check box of a cell lies.
     QRect CheckRect(const QRect &cell) const;
     QRect ThumbRect(const QRect &cell) const;
+    // Where the caption of a cell lies, right of its check box.
+    QRect CaptionRect(const QRect &cell) const;
+    // A caption as it fits into width: whole, or with its middle left out.
+    static QString CaptionText(const QFontMetrics &fontMetrics, const QString &text, int width);
+    // The width a cell needs for its check box and the whole of a caption
+    // text in the given font.
+    static int CaptionCellWidth(const QFontMetrics &fontMetrics, const QString &text);
 
 private:
     QSize FThumb{64, 64};

@@ -17,6 +17,8 @@ namespace velmora {
 namespace {
 const QString kCancelText = QStringLiteral("Cancel");
 const QString kDoneText = QStringLiteral("Done");
+constexpr int kWidth = 741;
+constexpr int kHeight = 174;
 } // namespace
 
 TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
@@ -25,7 +27,6 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     // through its button once the transfer is done.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QStringLiteral("Transfer"));
-    setFixedSize(741, 174);
     setAutoFillBackground(true);
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(128, 128, 128));
@@ -35,28 +36,29 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     auto label = [this](const QString &text, const char *name) {
         auto *l = new QLabel(text, this);
         l->setObjectName(QLatin1String(name));
-        QFont font = l->font();
-        font.setPixelSize(13);
-        l->setFont(font);
         return l;
     };
     InfoLb = label(QStringLiteral("Transfer to computer:"), "InfoLb");
     CopyLb = label(QStringLiteral("Transferring"), "CopyLb");
     CopyLb->setTextFormat(Qt::PlainText);
-    CopyLb->setMinimumWidth(600);
+    // The done state may explain a failure over a few lines; step texts
+    // (track titles) vary in length and never resize the dialog.
+    CopyLb->setWordWrap(true);
+    CopyLb->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    CopyLb->setMinimumWidth(CopyLb->fontMetrics().averageCharWidth() * 60);
     BusyPb = new QProgressBar(this);
     BusyPb->setObjectName(QStringLiteral("BusyPb"));
-    BusyPb->setFixedSize(103, 21);
+    BusyPb->setFixedWidth(103);
     BusyPb->setRange(0, 0); // marquee
     BusyPb->setTextVisible(false);
     Pb = new QProgressBar(this);
     Pb->setObjectName(QStringLiteral("Pb"));
-    Pb->setFixedSize(721, 22);
+    Pb->setMinimumWidth(Pb->fontMetrics().averageCharWidth() * 90);
     Pb->setMinimum(0);
     Pb->setTextVisible(false);
     ActBtn = new QPushButton(kCancelText, this);
     ActBtn->setObjectName(QStringLiteral("ActBtn"));
-    ActBtn->setFixedSize(103, 32);
+    ActBtn->setMinimumSize(ActBtn->sizeHint().expandedTo(QSize(103, 32)));
     QPalette buttonColours = ActBtn->palette();
     buttonColours.setColor(QPalette::ButtonText, Qt::black);
     ActBtn->setPalette(buttonColours);
@@ -69,6 +71,10 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     grid->addWidget(Pb, 2, 0, 1, 2);
     grid->addWidget(ActBtn, 3, 1, Qt::AlignRight);
     grid->setColumnStretch(0, 1);
+    // The size its contents need in the desktop's font, at least the size
+    // it was designed at; it cannot be resized.
+    grid->activate();
+    setFixedSize(sizeHint().expandedTo(QSize(741, 174)));
 
     connect(ActBtn, &QPushButton::clicked, this, &TProgressDialog::ActBtnClick);
 }
@@ -93,7 +99,9 @@ void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool 
         return;
     }
     thread->OnStep = [this](const QString &text) { ShowStep(text); };
-    thread->OnStatus = [this](const QString &text, int kind) { ShowStatus(text, kind); };
+    thread->OnStatus = [this](const QString &text, int kind, const QString &detail) {
+        ShowStatus(text, kind, detail);
+    };
     FThread = thread;
     thread->start();
     exec();
@@ -106,7 +114,7 @@ void TProgressDialog::ShowStep(const QString &text)
     Q_EMIT StepShown(Pb->value());
 }
 
-void TProgressDialog::ShowStatus(const QString &text, int kind)
+void TProgressDialog::ShowStatus(const QString &text, int kind, const QString &detail)
 {
     InfoLb->setText(text);
     BusyPb->hide();
@@ -114,7 +122,9 @@ void TProgressDialog::ShowStatus(const QString &text, int kind)
         CopyLb->setText(QStringLiteral("This may take a few minutes, please wait ..."));
         Pb->setRange(0, 0);
     } else if (kind == TCopyThread::StatusDone) {
-        CopyLb->clear();
+        CopyLb->setText(detail);
+        // A long explanation makes the dialog taller, never narrower.
+        setFixedHeight(std::max(kHeight, sizeHint().height()));
         Pb->setRange(0, std::max(FSteps, 1));
         Pb->setValue(Pb->maximum());
         ActBtn->setText(kDoneText);

@@ -26,7 +26,9 @@ public:
     TCopyThread *Thread() const { return FThread; }
 
     void ShowStep(const QString &text);
-    void ShowStatus(const QString &text, int kind);
+    // detail: in the done state, the counts and what went wrong, shown in
+    // place of the step line.
+    void ShowStatus(const QString &text, int kind, const QString &detail = QString());
     void ActBtnClick();
 
     QLabel *InfoLb = nullptr;

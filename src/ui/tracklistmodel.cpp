@@ -1,6 +1,7 @@
 #include "tracklistmodel.h"
 
 #include "musicdb.h"
+#include "textorder.h"
 
 #include <QColor>
 #include <QPainter>
@@ -36,10 +37,6 @@ QIcon Mark(const QColor &colour, bool cross)
     return QIcon(pixmap);
 }
 
-inline char16_t FoldUnit(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
 } // namespace
 
 TTrackListModel::TTrackListModel(QObject *parent) : QAbstractTableModel(parent)
@@ -54,6 +51,8 @@ void TTrackListModel::SetLibrary(TIpodMusicDb *library)
     beginResetModel();
     FLibrary = library;
     FRows.clear();
+    for (auto &keys : FSortKeys)
+        keys.clear();
     endResetModel();
 }
 
@@ -167,44 +166,49 @@ void TTrackListModel::RefreshAll()
         Q_EMIT dataChanged(index(0, 0), index(int(FRows.size()) - 1, ColumnCount - 1));
 }
 
-int TTrackListModel::CompareFolded(const QString &a, const QString &b)
+void TTrackListModel::SetRowsChecked(const std::vector<int> &rows, bool checked)
 {
-    const char16_t *x = reinterpret_cast<const char16_t *>(a.constData());
-    const char16_t *y = reinterpret_cast<const char16_t *>(b.constData());
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t cx = FoldUnit(x[i]), cy = FoldUnit(y[i]);
-        if (cx != cy)
-            return cx < cy ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-QString TTrackListModel::Fold(const QString &text)
-{
-    QString folded = text;
-    for (QChar &c : folded)
-        c = QChar(FoldUnit(c.unicode()));
-    return folded;
-}
-
-bool TTrackListModel::ContainsFolded(const QString &text, const QString &foldedNeedle)
-{
-    const qsizetype n = text.size(), m = foldedNeedle.size();
-    if (m == 0)
-        return true;
-    const char16_t *t = reinterpret_cast<const char16_t *>(text.constData());
-    const char16_t *p = reinterpret_cast<const char16_t *>(foldedNeedle.constData());
-    for (qsizetype i = 0; i + m <= n; ++i) {
-        if (FoldUnit(t[i]) != p[0])
+    if (!FLibrary || rows.empty())
+        return;
+    int first = rowCount(), last = -1;
+    for (const int row : rows) {
+        if (row < 0 || row >= rowCount())
             continue;
-        qsizetype k = 1;
-        while (k < m && FoldUnit(t[i + k]) == p[k])
-            ++k;
-        if (k == m)
-            return true;
+        if (checked)
+            FLibrary->CheckItem(TrackAt(row));
+        else
+            FLibrary->UncheckItem(TrackAt(row));
+        first = std::min(first, row);
+        last = std::max(last, row);
     }
-    return false;
+    if (last >= first)
+        Q_EMIT dataChanged(index(first, ColName), index(last, ColName), {Qt::CheckStateRole});
+}
+
+const std::vector<QCollatorSortKey> &TTrackListModel::SortKeys(int column)
+{
+    const QCollator collator = TextOrder::MakeCollator();
+    const QString locale = collator.locale().name();
+    if (locale != FSortKeysLocale) {
+        for (auto &keys : FSortKeys)
+            keys.clear();
+        FSortKeysLocale = locale;
+    }
+    std::vector<QCollatorSortKey> &keys = FSortKeys[column];
+    const TTrackList &tracks = FLibrary->Tracks;
+    if (int(keys.size()) != tracks.Count()) {
+        keys.clear();
+        keys.reserve(size_t(tracks.Count()));
+        for (int i = 0; i < tracks.Count(); ++i) {
+            const TTrackItem &track = tracks[i];
+            const QString &text = column == ColName     ? track.Title
+                                  : column == ColArtist ? track.Artist
+                                  : column == ColAlbum  ? track.Album
+                                                        : track.Genre;
+            keys.push_back(collator.sortKey(text));
+        }
+    }
+    return keys;
 }
 
 void TTrackListModel::sort(int column, Qt::SortOrder order)
@@ -214,16 +218,16 @@ void TTrackListModel::sort(int column, Qt::SortOrder order)
     FSortColumn = column;
     FSortOrder = order;
     const TTrackList &tracks = FLibrary->Tracks;
+    const bool text = column == ColName || column == ColArtist || column == ColAlbum || column == ColGenre;
+    const std::vector<QCollatorSortKey> *keys = text ? &SortKeys(column) : nullptr;
     auto key = [&](int a, int b) -> int {
+        if (keys)
+            return (*keys)[size_t(a)].compare((*keys)[size_t(b)]);
         const TTrackItem &x = tracks[a];
         const TTrackItem &y = tracks[b];
         switch (column) {
         case ColMark: return x.TransferState < y.TransferState ? -1 : x.TransferState > y.TransferState;
-        case ColName: return CompareFolded(x.Title, y.Title);
         case ColTime: return x.DurationMs < y.DurationMs ? -1 : x.DurationMs > y.DurationMs;
-        case ColArtist: return CompareFolded(x.Artist, y.Artist);
-        case ColAlbum: return CompareFolded(x.Album, y.Album);
-        case ColGenre: return CompareFolded(x.Genre, y.Genre);
         case ColSize: return x.Size < y.Size ? -1 : x.Size > y.Size;
         default: return 0;
         }

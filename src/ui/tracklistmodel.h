@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollatorSortKey>
 #include <QIcon>
 
 #include <vector>
@@ -42,19 +43,22 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // Text order of the browser: letters a to z count as their capitals,
-    // every other UTF-16 unit by its value; a prefix comes first.
-    static int CompareFolded(const QString &a, const QString &b);
-    // True when needle (already folded) occurs in text folded the same way.
-    static bool ContainsFolded(const QString &text, const QString &foldedNeedle);
-    static QString Fold(const QString &text);
+    // Ticks or unticks the given rows in one update.
+    void SetRowsChecked(const std::vector<int> &rows, bool checked);
 
 private:
+    // The collation keys of a text column, one per track, made on first use
+    // (a sort of 100,000 rows compares keys, not texts) and kept while the
+    // library and the locale stay.
+    const std::vector<QCollatorSortKey> &SortKeys(int column);
+
     TIpodMusicDb *FLibrary = nullptr;
     std::vector<int> FRows;
     int FSortColumn = -1;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     QIcon FMarks[3];
+    std::vector<QCollatorSortKey> FSortKeys[ColumnCount];
+    QString FSortKeysLocale;
 };
 
 } // namespace velmora

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QDir>
+#include <QFileInfo>
 
 #include <optional>
 
@@ -28,6 +30,10 @@ const QString kPicDest = QStringLiteral("PicDest");
 const QString kPicOrgnize = QStringLiteral("PicOrgnize");
 // Added later, music only: the playlists saved as files (1) or not (0).
 const QString kMediaPlaylistFiles = QStringLiteral("MediaPlaylistFiles");
+// Added later, music only: a cover.jpg saved in each album folder (1) or not (0).
+const QString kMediaAlbumCovers = QStringLiteral("MediaAlbumCovers");
+// The one music scheme that makes album folders.
+constexpr int kAlbumFolderScheme = 0;
 
 // The scheme lists, one entry a line (lines end with a lone carriage return).
 const QString kMusicSchemes = QStringLiteral(
@@ -39,6 +45,9 @@ const QString kMusicSchemes = QStringLiteral(
     "Name as:  Artist - Album - Song name\r"
     "Name as:  Song name - Album - Artist\r"
     "Name as:  Song name - Artist - Album");
+// The client area the dialog was laid out for at the common desktop font.
+constexpr QSize kDesignedSize(533, 224);
+
 const QString kPictureSchemes = QStringLiteral("Place files into album folders\rSave to target folder directly");
 
 // A stored number, or nothing when the value is missing or not a number.
@@ -55,8 +64,6 @@ std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
 TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Prepare to transfer"));
-    // The playlist check box takes one row more than the restore choice alone.
-    setFixedSize(533, 248);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto *layout = new QVBoxLayout(this);
@@ -77,6 +84,7 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     layout->addWidget(shp);
 
     auto *grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
     grid->setContentsMargins(16, 12, 16, 0);
     grid->addWidget(new QLabel(QStringLiteral("Save to:"), this), 0, 0);
     DestEdt = new QLineEdit(this);
@@ -98,6 +106,13 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     PlaylistsCb->setToolTip(QStringLiteral("Writes each playlist as M3U8 and XSPF files into a Playlists folder "
                                            "of the target folder"));
     grid->addWidget(PlaylistsCb, 3, 1, 1, 2);
+    CoversCb = new QCheckBox(QStringLiteral("Save album covers"), this);
+    CoversCb->setObjectName(QStringLiteral("CoversCb"));
+    CoversCb->setToolTip(QStringLiteral("Saves each album's cover as cover.jpg in its album folder"));
+    grid->addWidget(CoversCb, 4, 1, 1, 2);
+    // Only a scheme with album folders has a place for the covers.
+    connect(FormatCb, &QComboBox::currentIndexChanged, this,
+            [this](int scheme) { CoversCb->setEnabled(scheme == kAlbumFolderScheme); });
     layout->addLayout(grid);
     layout->addStretch();
 
@@ -119,8 +134,8 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     buttons->addWidget(OKBtn);
     layout->addLayout(buttons);
 
-    PickFolder = [](QWidget *parent) {
-        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), QDir::rootPath(),
+    PickFolder = [](QWidget *parent, const QString &start) {
+        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), start,
                                                  QFileDialog::ShowDirsOnly);
     };
     connect(OKBtn, &QPushButton::clicked, this, &TTransForm::OKBtnClick);
@@ -134,9 +149,16 @@ void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
     InfoLb->setText(QStringLiteral("Transfer selected ") + summary);
     iTunesCb->setVisible(mode == TMode::Music);
     PlaylistsCb->setVisible(mode == TMode::Music);
+    CoversCb->setVisible(mode == TMode::Music);
     FormatCb->clear();
     FormatCb->addItems((mode == TMode::Music ? kMusicSchemes : kPictureSchemes).split(u'\r'));
     LoadSettings(mode);
+    // The dialog takes the size its contents need in the desktop's font, at
+    // least the size it was designed at; the user does not resize it. The
+    // folder box has room for a path of about 45 characters.
+    DestEdt->setMinimumWidth(DestEdt->fontMetrics().averageCharWidth() * 45);
+    layout()->activate();
+    setFixedSize(sizeHint().expandedTo(kDesignedSize));
 }
 
 void TTransForm::LoadSettings(TMode mode)
@@ -151,6 +173,8 @@ void TTransForm::LoadSettings(TMode mode)
                 SchemeIndex = *scheme;
             if (const auto playlists = StoredNumber(*settings, kMediaPlaylistFiles))
                 PlaylistsCb->setChecked(*playlists != 0);
+            if (const auto covers = StoredNumber(*settings, kMediaAlbumCovers))
+                CoversCb->setChecked(*covers != 0);
             DestEdt->setText(settings->value(kMediaDest).toString());
         } else {
             DestEdt->setText(settings->value(kPicDest).toString());
@@ -161,6 +185,7 @@ void TTransForm::LoadSettings(TMode mode)
     if (SchemeIndex < 0 || SchemeIndex >= FormatCb->count())
         SchemeIndex = 0;
     FormatCb->setCurrentIndex(SchemeIndex);
+    CoversCb->setEnabled(SchemeIndex == kAlbumFolderScheme);
 }
 
 void TTransForm::SaveSettings(TMode mode)
@@ -173,6 +198,7 @@ void TTransForm::SaveSettings(TMode mode)
         settings->setValue(kMediaToiTunes, iTunesCb->isChecked() ? 1 : 0);
         settings->setValue(kOrgnize, FormatCb->currentIndex());
         settings->setValue(kMediaPlaylistFiles, PlaylistsCb->isChecked() ? 1 : 0);
+        settings->setValue(kMediaAlbumCovers, CoversCb->isChecked() ? 1 : 0);
     } else {
         settings->setValue(kPicDest, DestEdt->text());
         settings->setValue(kPicOrgnize, FormatCb->currentIndex());
@@ -194,9 +220,22 @@ void TTransForm::OKBtnClick()
     accept();
 }
 
+QString TTransForm::BrowseStartFolder() const
+{
+    QString folder = TrimBlanksAndControls(DestEdt->text());
+    if (folder.startsWith(QStringLiteral("~/")) || folder == QStringLiteral("~"))
+        folder = QDir::homePath() + folder.mid(1);
+    if (!QDir::isAbsolutePath(folder))
+        return QDir::homePath();
+    QDir dir(QDir::cleanPath(folder));
+    while (!dir.exists() && !dir.isRoot())
+        dir.setPath(QFileInfo(dir.path()).path());
+    return dir.exists() ? dir.path() : QDir::homePath();
+}
+
 void TTransForm::BrowseBtnClick()
 {
-    const QString folder = PickFolder ? PickFolder(this) : QString();
+    const QString folder = PickFolder ? PickFolder(this, BrowseStartFolder()) : QString();
     if (!folder.isEmpty())
         DestEdt->setText(folder);
 }
@@ -214,6 +253,11 @@ bool TTransForm::RestoreToLibrary() const
 bool TTransForm::SavePlaylistFiles() const
 {
     return FMode == TMode::Music && PlaylistsCb->isChecked();
+}
+
+bool TTransForm::SaveAlbumCovers() const
+{
+    return FMode == TMode::Music && CoversCb->isChecked() && FormatCb->currentIndex() == kAlbumFolderScheme;
 }
 
 } // namespace velmora

@@ -30,11 +30,18 @@ public:
     bool RestoreToLibrary() const;
     // Whether the device's playlists are saved as files beside the tracks.
     bool SavePlaylistFiles() const;
+    // Whether each album folder gets its cover; only with a scheme that
+    // makes album folders.
+    bool SaveAlbumCovers() const;
 
     int SchemeIndex = 0;
 
-    // Asks the user for a folder; empty when cancelled. Tests replace it.
-    std::function<QString(QWidget *parent)> PickFolder;
+    // Asks the user for a folder, opening at start; empty when cancelled.
+    // Tests replace it.
+    std::function<QString(QWidget *parent, const QString &start)> PickFolder;
+    // Where the folder picker opens: the folder in "Save to:", or the
+    // nearest folder above it that exists, else the home folder.
+    QString BrowseStartFolder() const;
 
     QLabel *InfoLb = nullptr;
     QLineEdit *DestEdt = nullptr;
@@ -42,6 +49,7 @@ public:
     QComboBox *FormatCb = nullptr;
     QCheckBox *iTunesCb = nullptr;
     QCheckBox *PlaylistsCb = nullptr;
+    QCheckBox *CoversCb = nullptr;
     QPushButton *OKBtn = nullptr;
     QPushButton *CancelBtn = nullptr;
 

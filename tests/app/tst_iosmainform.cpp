@@ -14,6 +14,7 @@
 #include "productinfo.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,13 +59,16 @@ private Q_SLOTS:
         QVERIFY(FForm->Device()->IsIosDevice);
         QVERIFY(FForm->MusicFrame() && FForm->MusicFrame()->isVisibleTo(FForm.get()));
 
-        TIpodDevice *lost = FForm->Device();
+        // Watched by a guarded pointer: a freed object's address may well be
+        // handed out again for the fresh one.
+        const QPointer<TIpodDevice> lost = FForm->Device();
         QVERIFY(FSim->Detach());
         QTRY_COMPARE_WITH_TIMEOUT(FMessages, QStringList{QStringLiteral("Lost connection to Velmora Test iPhone")},
                                   20000);
         QCOMPARE(FForm->windowTitle(), QStringLiteral("Velmora 8.2"));
         QVERIFY(FForm->MusicFrame() == nullptr);
-        QVERIFY(FForm->Device() != lost);
+        QTRY_VERIFY(lost.isNull());
+        QVERIFY(FForm->Device());
         QVERIFY(!FForm->Device()->IsConnected);
 
         // Plugged in again, the fresh device object serves it.

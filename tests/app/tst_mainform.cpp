@@ -19,7 +19,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -91,7 +93,6 @@ private Q_SLOTS:
     void layoutAndTexts()
     {
         QCOMPARE(FForm->windowTitle(), QStringLiteral("Velmora 8.2"));
-        QCOMPARE(FForm->size(), QSize(1088, 674));
         QCOMPARE(FForm->TiPnl->height(), 66);
         QCOMPARE(FForm->ProductBtn->text(), QStringLiteral("Product"));
         QCOMPARE(FForm->TransBtn->text(), QStringLiteral("Transfer"));
@@ -99,10 +100,71 @@ private Q_SLOTS:
         QVERIFY(!FForm->SearchEdt->isEnabled());
         QCOMPARE(FForm->TipLb->text(), QStringLiteral("Loading, please wait ..."));
         QCOMPARE(FForm->Timer->interval(), 350);
+        // Linux has no iTunes auto-sync to stop: the command is not offered.
         QStringList menu;
         for (QAction *action : FForm->HelpPop->actions())
-            menu << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(menu, (QStringList{"Error log ...", "Stop iTunes auto-sync", "-", "Help", "About"}));
+            if (action->isVisible())
+                menu << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(menu, (QStringList{"Error log ...", "-", "Help", "About"}));
+    }
+
+    void fitWindow_data()
+    {
+        QTest::addColumn<QRect>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("centre");
+        QTest::addColumn<QRect>("placed");
+        QTest::addRow("first use on a full-HD screen: the designed size, centred")
+            << QRect(0, 0, 1088, 674) << QRect(0, 27, 1920, 1053) << true << QRect(416, 232, 1088, 674);
+        // 1280 x 800 at 150 %: 853 x 533 logical pixels, a 27-pixel panel on top.
+        QTest::addRow("first use at 150 per cent on 1280 x 800: as large as the free area")
+            << QRect(0, 0, 1088, 674) << QRect(0, 27, 853, 506) << true << QRect(0, 57, 853, 476);
+        QTest::addRow("a remembered place that fits stays")
+            << QRect(100, 120, 800, 500) << QRect(0, 27, 1920, 1053) << false << QRect(100, 120, 800, 500);
+        QTest::addRow("a remembered place past the right and bottom edges moves in")
+            << QRect(1700, 900, 800, 500) << QRect(0, 27, 1920, 1053) << false << QRect(1120, 580, 800, 500);
+        QTest::addRow("a remembered place above the panel moves below it")
+            << QRect(-40, 0, 800, 500) << QRect(0, 27, 1920, 1053) << false << QRect(0, 57, 800, 500);
+        QTest::addRow("a remembered size larger than the screen it is on now")
+            << QRect(0, 0, 1600, 1000) << QRect(1920, 0, 1024, 768) << false << QRect(1920, 30, 1024, 738);
+    }
+
+    void fitWindow()
+    {
+        QFETCH(QRect, wanted);
+        QFETCH(QRect, available);
+        QFETCH(bool, centre);
+        QFETCH(QRect, placed);
+        QCOMPARE(TMainForm::FitWindow(wanted, available, QMargins(0, 30, 0, 0), centre), placed);
+    }
+
+    void windowFitsASmallScreen()
+    {
+        // The offscreen platform's screen (800 x 600) is smaller than the
+        // window's first-use size: the window and its tool bar fit into it.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(available.width() < 1088 || available.height() < 674);
+        QVERIFY2(available.contains(FForm->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                      .arg(FForm->x()).arg(FForm->y())
+                                                                      .arg(FForm->width()).arg(FForm->height())));
+        QVERIFY(FForm->geometry().top() >= available.top() + FForm->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        WhenModal([](QWidget *chooser) { static_cast<TProductForm *>(chooser)->MusicBtn->click(); });
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        const QRect more(FForm->MoreBtn->mapTo(FForm.get(), QPoint()), FForm->MoreBtn->size());
+        QVERIFY(FForm->rect().contains(more));
+        FForm->hide();
+    }
+
+    void windowPlaceIsRememberedOnClose()
+    {
+        const QRect place(40, 60, 700, 450);
+        FForm->setGeometry(place);
+        FForm->close();
+        FForm.reset();
+        TMainForm next(FVolumes.get(), FTemp->path());
+        QCOMPARE(next.geometry(), place);
+        OpenSettings()->remove(QStringLiteral("MainWindowPlace"));
     }
 
     void firstActivationWarnsOnceAndFindsAMountedIpod()
@@ -127,6 +189,19 @@ private Q_SLOTS:
         QVERIFY(FForm->MusicFrame()->isVisibleTo(FForm.get()));
         QVERIFY(FForm->TransBtn->isEnabled());
         QVERIFY(FForm->SearchEdt->isEnabled());
+    }
+
+    void connectPictureStaysOutOfTheChoosersWay()
+    {
+        QVERIFY(FForm->TipImg->isVisibleTo(FForm.get()));
+        bool tipShownUnderChooser = true;
+        WhenModal([&](QWidget *chooser) {
+            tipShownUnderChooser = FForm->TipImg->isVisibleTo(FForm.get());
+            static_cast<TProductForm *>(chooser)->MusicBtn->click();
+        });
+        FForm->FormActivate();
+        QVERIFY(!tipShownUnderChooser);
+        QVERIFY(FForm->TipImg->isVisibleTo(FForm.get())); // nothing connected: the picture is back
     }
 
     void chooserClosedWithoutAChoiceKeepsTheProduct()
@@ -353,6 +428,12 @@ private Q_SLOTS:
         QCOMPARE(chooser.size(), QSize(602, 355));
         QCOMPARE(chooser.MusicTitle->text(), QStringLiteral("Velmora Music"));
         QCOMPARE(chooser.PhotoTitle->text(), QStringLiteral("Velmora Photo"));
+        QStringList lines;
+        for (const QLabel *label : chooser.findChildren<QLabel *>())
+            lines << label->text();
+        QVERIFY(lines.contains(QStringLiteral("Transfer music, movies and books to this computer and its MPD library")));
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QStringLiteral("iTunes")), qPrintable(line));
         QVERIFY(chooser.MoreBtn->isHidden());
         QCOMPARE(chooser.SelectedProductId, 0);
         FConfirmAnswer = true;

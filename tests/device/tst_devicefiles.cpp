@@ -1,5 +1,6 @@
 // Reading and copying the files of a mounted iPod, target checks and the
 // byte-count text.
+#include "copyfaults.h"
 #include "filecopy.h"
 #include "testipod.h"
 
@@ -193,6 +194,65 @@ private Q_SLOTS:
         QVERIFY2(FDevice->ErrorLog.endsWith(QStringLiteral("\r\nNot a regular file: ") + QFile::decodeName(source)),
                  qPrintable(FDevice->ErrorLog));
         QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    }
+
+    void bytesReachTheDiskBeforeTheName_data()
+    {
+        QTest::addColumn<bool>("fromMemory");
+        QTest::addColumn<int>("flushError");
+        QTest::addRow("copy") << false << 0;
+        QTest::addRow("copy, flush fails") << false << EIO;
+        QTest::addRow("written from memory") << true << 0;
+        QTest::addRow("written from memory, flush fails") << true << EIO;
+    }
+
+    void bytesReachTheDiskBeforeTheName()
+    {
+        // A power cut must not leave a short file under the final name: the
+        // bytes are flushed while the file still has its hidden partial
+        // name, and a flush that fails (write-back refused by a full or
+        // pulled disk) fails the copy.
+        class TFlushWatch : public TCopyFaults {
+        public:
+            int Strike(const TCopyEvent &event) override
+            {
+                Steps << event.Step;
+                if (event.Step == TCopyStep::Flush) {
+                    TargetAtFlush = QFileInfo::exists(event.Target);
+                    const QStringList partial = QDir(QFileInfo(event.Target).path()).entryList(QDir::Files | QDir::Hidden);
+                    PartialBytesAtFlush = partial.size() == 1 && IsPartialCopyName(partial.first())
+                        ? QFileInfo(QFileInfo(event.Target).path() + u'/' + partial.first()).size()
+                        : -1;
+                    return Error;
+                }
+                return 0;
+            }
+            int Error = 0;
+            QList<TCopyStep> Steps;
+            bool TargetAtFlush = true;
+            qint64 PartialBytesAtFlush = -1;
+        };
+        QFETCH(bool, fromMemory);
+        QFETCH(int, flushError);
+        const QByteArray bytes = PatternBytes(300 * 1024);
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/A.m4a"), bytes);
+        const QString target = FTarget + QStringLiteral("/A.m4a");
+        TFlushWatch watch;
+        watch.Error = flushError;
+        SetCopyFaults(&watch);
+        const int code = fromMemory ? WriteFileNoReplace(target, bytes)
+                                    : FDevice->CopyIpodPathFile(QStringLiteral(":iPod_Control:Music:F00:A.m4a"), target);
+        SetCopyFaults(nullptr);
+        QCOMPARE(code, flushError);
+        QVERIFY(watch.Steps.contains(TCopyStep::Flush));
+        QCOMPARE(watch.Steps.indexOf(TCopyStep::Flush), watch.Steps.size() - 1);
+        QCOMPARE(watch.Steps.at(watch.Steps.size() - 2), TCopyStep::Finish);
+        QVERIFY(!watch.TargetAtFlush);
+        QCOMPARE(watch.PartialBytesAtFlush, qint64(bytes.size()));
+        if (flushError == 0)
+            QCOMPARE(ReadFile(target), bytes);
+        else
+            QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void missingSourceGivesTheSystemCode()

@@ -7,6 +7,7 @@
 #include "mobiledevice.h"
 #include "mounttable.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -151,6 +152,36 @@ private Q_SLOTS:
         QCOMPARE(device.DriveRoot.constData(), rootText);
     }
 
+    void namedFolderNeedsNoWatchAndNoTemporaryFolder()
+    {
+        // velmora-cli --device-root reads one folder and ends: no watch on
+        // folders or on the mount table, no temporary folder, no
+        // mobile-device library.
+        const auto watches = [] {
+            int count = 0;
+            for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+                const QString target = fd.symLinkTarget();
+                count += target.contains(QLatin1String("inotify")) || target.endsWith(QLatin1String("/mountinfo"));
+            }
+            return count;
+        };
+        const int before = watches();
+        {
+            TMountTableSource table({FIpodA});
+            QVERIFY(watches() > before); // what the named-folder source leaves out
+        }
+        QCOMPARE(watches(), before);
+        TNamedFolderSource volumes({FIpodA + u'/'});
+        TIpodDevice device(nullptr, nullptr, &volumes, TIpodDevice::TScope::NamedFolder);
+        QVERIFY(device.ScanDrive(FIpodA));
+        QCOMPARE(device.DriveRoot, FIpodA);
+        QCOMPARE(watches(), before);
+        QVERIFY(device.TempFile.isEmpty());
+        QVERIFY(device.ITunesMissing);
+        QCOMPARE(device.ErrorLog, QString());
+        QVERIFY(device.DeviceDirExists(QStringLiteral("/iPod_Control/iTunes")));
+    }
+
     void destructionReleasesTheHandleAndTheTemporaryFolder()
     {
         TFakeVolumeSource volumes;
@@ -227,6 +258,33 @@ private Q_SLOTS:
         QVERIFY(!volumes.at(2).Removable);
         QCOMPARE(volumes.at(1).FsType, QStringLiteral("vfat"));
         QCOMPARE(volumes.at(2).FsType, QStringLiteral("proc"));
+    }
+
+    void mountPointEscapes_data()
+    {
+        QTest::addColumn<QByteArray>("field"); // as the kernel writes it
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addRow("blank inside") << QByteArray("/media/anna/ANNA\\040IPOD") << "/media/anna/ANNA IPOD";
+        QTest::addRow("label ending in a blank") << QByteArray("/media/anna/IPOD\\040") << "/media/anna/IPOD ";
+        QTest::addRow("two blanks at the end") << QByteArray("/media/anna/IPOD\\040\\040") << "/media/anna/IPOD  ";
+        QTest::addRow("tab, line break and backslash")
+            << QByteArray("/media/anna/A\\011B\\012C\\134D") << "/media/anna/A\tB\nC\\D";
+        QTest::addRow("an escaped backslash is not read again")
+            << QByteArray("/media/anna/A\\134040") << "/media/anna/A\\040";
+        QTest::addRow("UTF-8 bytes") << QByteArray("/media/anna/\\303\\211T\\303\\211") << "/media/anna/ÉTÉ";
+    }
+
+    // The kernel writes blanks, tabs, line breaks and backslashes of a mount
+    // point as three octal digits; a volume label may end in a blank.
+    void mountPointEscapes()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QString, mountPoint);
+        const QList<TVolume> parsed =
+            TMountTableSource::ParseMountInfo("41 30 8:17 / " + field + " rw,nosuid - vfat /dev/sdb1 rw\n");
+        QCOMPARE(parsed.size(), 1);
+        QCOMPARE(parsed[0].MountPoint, mountPoint);
+        QVERIFY(parsed[0].Removable);
     }
 
     void networkFuseAndAutomountVolumesAreNeverProbed_data()

@@ -48,7 +48,7 @@ QString Title(int i)
 // The position of the struck file in the transfer.
 const QList<std::pair<const char *, int>> kPositions{{"first", 1}, {"middle", 3}, {"last", kTracks}};
 
-// The music library stand-in that dies after it has imported a number of
+// The music library stand-in that dies after it has taken in a number of
 // files, as a music server that crashes in the middle of a restore.
 class TDyingHost : public TLibraryHost {
 public:
@@ -57,15 +57,29 @@ public:
     {
     }
     void Open() override { FHost->Open(); }
-    // The restore asks for each track by name first: the server dies as the
-    // livesFor-th track is asked for.
-    std::optional<TLibraryTrack> TrackByName(const QString &title) override
+    std::optional<TLibraryTrack> TrackByName(const QString &title) override { return FHost->TrackByName(title); }
+    bool CanAdd(const QString &path) override { return FHost->CanAdd(path); }
+    // After the import the restore looks up each imported file: the server
+    // dies as the livesFor-th is looked up.
+    class TDyingImport : public TImport {
+    public:
+        TDyingImport(std::unique_ptr<TImport> import, TDyingHost &host) : FImport(std::move(import)), FHost(host) {}
+        bool Wait(unsigned long ms) override { return FImport->Wait(ms); }
+        std::optional<TLibraryTrack> TrackOf(const QString &path) override
+        {
+            if (++FHost.FAsked == FHost.FLivesFor)
+                FHost.FServer.Kill();
+            return FImport->TrackOf(path);
+        }
+
+    private:
+        std::unique_ptr<TImport> FImport;
+        TDyingHost &FHost;
+    };
+    std::unique_ptr<TImport> AddFiles(const QStringList &paths) override
     {
-        if (++FAsked == FLivesFor)
-            FServer.Kill();
-        return FHost->TrackByName(title);
+        return std::make_unique<TDyingImport>(FHost->AddFiles(paths), *this);
     }
-    std::unique_ptr<TAddOperation> AddFile(const QString &path) override { return FHost->AddFile(path); }
     void SetRating(const TLibraryIds &track, int rating) override { FHost->SetRating(track, rating); }
     void SetPlayedCount(const TLibraryIds &track, int count) override { FHost->SetPlayedCount(track, count); }
     int PlaylistCount() override { return FHost->PlaylistCount(); }
@@ -119,6 +133,7 @@ private:
 struct TDoneState {
     QString Info;
     QString Button;
+    QString Detail; // the counts, and what failed
 };
 
 } // namespace
@@ -206,6 +221,10 @@ private Q_SLOTS:
             QCOMPARE(plan.Strikes > 0, true);
             QCOMPARE(done.Info, QStringLiteral("Done."));
             QCOMPARE(done.Button, QStringLiteral("Done"));
+            // The failed track is counted where the user sees it.
+            QCOMPARE(done.Detail, QStringLiteral("Copied: %1, already there: 0, failed: %2")
+                                      .arg(fails ? kTracks - 1 : kTracks)
+                                      .arg(fails ? 1 : 0));
         }
         QList<int> failed;
         if (fails)
@@ -242,6 +261,7 @@ private Q_SLOTS:
         SetCopyFaults(nullptr);
         QVERIFY(fill.Filled);
         QCOMPARE(done.Info, QStringLiteral("Done."));
+        QCOMPARE(done.Detail, QStringLiteral("Copied: %1, already there: 0, failed: %2").arg(file - 1).arg(kTracks - file + 1));
         QList<int> failed;
         for (int i = file - 1; i < kTracks; ++i)
             failed << i;
@@ -320,7 +340,13 @@ private Q_SLOTS:
             return std::make_unique<TDyingHost>(CreateLibraryHost(), server, file);
         };
         const TDoneState done = RunTransfer(true);
-        QCOMPARE(done.Info, QStringLiteral("Done."));
+        // The window says the restore failed, why, and what to check.
+        QCOMPARE(done.Info, file == 1 ? QStringLiteral("The tracks were copied, but adding them to MPD failed.")
+                                      : QStringLiteral("The tracks were copied, but not everything reached MPD."));
+        QVERIFY2(done.Detail.contains(QStringLiteral("%1 tracks could not be added (").arg(kTracks - file + 1)),
+                 qPrintable(done.Detail));
+        QVERIFY2(done.Detail.contains(QStringLiteral("Check that mpd is running and that MPD_HOST names it")),
+                 qPrintable(done.Detail));
         QVERIFY2(FDb->ErrorLog.contains(QStringLiteral("\r\nCopy tracks: 5/5")), qPrintable(FDb->ErrorLog));
         // The track the server died at, and every one after it, did not
         // reach the library.
@@ -390,7 +416,7 @@ private:
             connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
                 if (kind != 2)
                     return;
-                done = {progress->InfoLb->text(), progress->ActBtn->text()};
+                done = {progress->InfoLb->text(), progress->ActBtn->text(), progress->CopyLb->text()};
                 QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
             });
         });
@@ -440,6 +466,10 @@ private:
         const TDoneState done = RunTransfer();
         SetCopyFaults(nullptr);
         QCOMPARE(done.Info, QStringLiteral("Done."));
+        // The tracks already there count as that, not as copied again.
+        QCOMPARE(done.Detail, QStringLiteral("Copied: %1, already there: %2, failed: 0")
+                                  .arg(missing.size())
+                                  .arg(kTracks - missing.size()));
         QStringList opened;
         for (int i : missing)
             opened << FIpod->Root + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i);

@@ -134,21 +134,50 @@ private Q_SLOTS:
         QCOMPARE(FilesBelow(FTarget), QStringList{"__/__/__.mp3"});
     }
 
-    void longUtf8NamesFitTheFileSystem()
+    void longNamesAreCutToTheByteBudget_data()
     {
-        // Three parts of 41 CJK characters: 375 bytes joined.
-        const QString cjk = QString(41, QChar(0x97F3));
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<QString>("extension");
+        const QString twoByte = QString(41, QChar(0x00E9));   // é: 82 bytes of UTF-8
+        const QString threeByte = QString(41, QChar(0x97F3)); // 音: 123 bytes
+        QTest::addRow("album - artist - title in two-byte letters")
+            << 4 << twoByte << twoByte << twoByte << ".mp3";
+        QTest::addRow("title - artist - album in three-byte letters")
+            << 7 << QStringLiteral("Long plain title") + QString(24, u'x') << threeByte << threeByte << ".mp3";
+        QTest::addRow("a longer extension leaves less")
+            << 4 << u'x' + QString(40, QChar(0x00E9)) << twoByte << twoByte << ".flac";
+    }
+
+    // A joined name longer than a file name may be is cut to exactly what is
+    // left of the file system's 255 bytes once the extension and room for
+    // the number of a duplicate are taken off: not shorter, and never so
+    // long that a duplicate's number would not fit.
+    void longNamesAreCutToTheByteBudget()
+    {
+        QFETCH(int, scheme);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        QFETCH(QString, extension);
         // Two tracks of one name and different sizes: the second is numbered.
-        Load({{cjk, cjk, cjk}, {cjk, cjk, cjk, QStringLiteral(".mp3"), true, 999}});
-        FDb->NamingScheme = 4;
+        Load({{title, artist, album, extension}, {title, artist, album, extension, true, 999}});
+        FDb->NamingScheme = quint8(scheme);
         QCOMPARE(FDb->ExportTracks(), 2);
-        const QStringList files = FilesBelow(FTarget);
-        QCOMPARE(files.size(), 2);
-        for (const QString &file : files) {
-            QVERIFY2(file.toUtf8().size() <= 255, qPrintable(QString::number(file.toUtf8().size())));
-            QVERIFY(file.endsWith(QStringLiteral(".mp3")));
-            QVERIFY(!file.contains(QChar(0xFFFD)));
-        }
+        const int budget = 255 - int(extension.toUtf8().size()) - 7; // 7: digits of the highest duplicate number
+        const QString first = QFileInfo(FDb->Tracks[0].LocalPath).fileName();
+        const QString second = QFileInfo(FDb->Tracks[1].LocalPath).fileName();
+        QVERIFY(first.endsWith(extension));
+        const QString name = first.chopped(extension.size());
+        QCOMPARE(name.toUtf8().size(), budget);
+        QCOMPARE(second, name + u'1' + extension);
+        QCOMPARE(FilesBelow(FTarget), (QStringList{first, second}));
+        // The cut keeps the front of the joined name, whole characters only.
+        const QString joined = scheme == 4 ? album + QStringLiteral(" - ") + artist + QStringLiteral(" - ") + title
+                                           : title + QStringLiteral(" - ") + artist + QStringLiteral(" - ") + album;
+        QVERIFY(joined.startsWith(name));
     }
 
     void failuresAreLoggedUpToForty()

@@ -540,6 +540,69 @@ private Q_SLOTS:
         QCOMPARE(FDevice->GetDeviceName(), QStringLiteral("iPod"));
     }
 
+    void fileChangedWhileWalked_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("readable");
+        QTest::addRow("cut to nothing") << "cut to nothing" << false;
+        QTest::addRow("cut in half") << "cut in half" << false;
+        QTest::addRow("rewritten, same size") << "rewritten" << false;
+        QTest::addRow("removed (the open file keeps its bytes)") << "removed" << true;
+    }
+
+    void fileChangedWhileWalked()
+    {
+        // The database is walked in blocks: a file cut short meanwhile (the
+        // iPod pulled, another program writing it) must not raise SIGBUS or
+        // leave a library made of two versions of the file.
+        QFETCH(QString, change);
+        QFETCH(bool, readable);
+        TITunesDbWriter writer = SampleLibrary();
+        for (quint32 i = 0; i < 3000; ++i) {
+            TDbTrack track = writer.Tracks.first();
+            track.Id = 1000 + i;
+            track.Title = QStringLiteral("Track %1").arg(i);
+            writer.Tracks << track;
+        }
+        const QByteArray bytes = writer.Build();
+        QVERIFY(bytes.size() > 4 * 256 * 1024);
+        Install(bytes, false);
+        const QString path = FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB");
+
+        int reads = 0;
+        TBlockFile::SetBeforeRead([&](const TBlockFile &, qint64 offset) {
+            if (++reads != 2 || offset == 0)
+                return;
+            if (change == QLatin1String("removed")) {
+                QVERIFY(QFile::remove(path));
+            } else if (change == QLatin1String("rewritten")) {
+                QByteArray other = bytes;
+                other.replace("T\0r\0a\0c\0k\0", "X\0r\0a\0c\0k\0");
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QCOMPARE(file.write(other), other.size());
+                // A later time, even where the file system's clock is coarse.
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+            } else {
+                QVERIFY(QFile::resize(path, change == QLatin1String("cut in half") ? bytes.size() / 2 : 0));
+            }
+        });
+        const bool result = FDb->ReadITunesDb();
+        TBlockFile::SetBeforeRead({});
+        QVERIFY(reads >= 2);
+        QCOMPARE(result, readable);
+        if (readable) {
+            QCOMPARE(FDb->Tracks.Count(), 3003);
+            QCOMPARE(FDb->Tracks[3002].Title, QStringLiteral("Track 2999"));
+            QCOMPARE(FDb->Playlists.Count(), 3);
+        } else {
+            QCOMPARE(FDb->Tracks.Count(), 0);
+            QCOMPARE(FDb->Playlists.Count(), 0);
+            QCOMPARE(FDb->TotalSize, 0);
+            QVERIFY(FDevice->ErrorLog.endsWith(QStringLiteral("\r\niPod not found, connect iPod to try again.")));
+        }
+    }
+
 private:
     void Install(const QByteArray &file, bool compressed)
     {

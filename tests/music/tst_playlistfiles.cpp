@@ -164,11 +164,12 @@ private Q_SLOTS:
         const QStringList favourites{"../Sigur Rós/( )/Über Café.mp3", "../YOASOBI/THE BOOK/夜に駆ける.mp3",
                                      "../AC_DC/Back in Black/Earlier.mp3",
                                      "../Stromae/Racine carrée/Riff & _Roll_ 🎸.mp3",
-                                     "../Ctrl/Chars/Line\nBreak\u0001.mp3"};
-        // The line break cannot stand in an M3U line: that entry is left out there.
+                                     "../Ctrl/Chars/Line_Break_.mp3"};
+        // The title's control characters (a line break among them) are no
+        // part of its file name, so its entry stands in both formats.
         QTest::addRow("m3u8: unicode, failed and unticked left out, earlier copy kept")
-            << "Favourites ★ Ünïcødé.m3u8" << favourites.mid(0, 4);
-        QTest::addRow("xspf: the same, and the name with control characters")
+            << "Favourites ★ Ünïcødé.m3u8" << favourites;
+        QTest::addRow("xspf: the same, and the name with control characters mended")
             << "Favourites ★ Ünïcødé.xspf" << favourites;
         QTest::addRow("m3u8: the mended name, in playlist order")
             << "Road Trip_ Part 1_2.m3u8"
@@ -199,6 +200,31 @@ private Q_SLOTS:
                                 "#EXTINF:61,AC/DC - Earlier\n../AC_DC/Back in Black/Earlier.mp3\n"
                                 "#EXTINF:61,Sigur Rós - Über Café\n../Sigur Rós/( )/Über Café.mp3\n")
                      .toUtf8());
+    }
+
+    void extinfSecondsAreRounded_data()
+    {
+        QTest::addColumn<int>("durationMs");
+        QTest::addColumn<QString>("seconds");
+        QTest::addRow("60,600 ms is 61 s, not 60") << 60600 << "61";
+        QTest::addRow("60,499 ms is 60 s") << 60499 << "60";
+        QTest::addRow("a half second rounds up") << 60500 << "61";
+        QTest::addRow("under a second") << 999 << "1";
+        QTest::addRow("unknown length") << 0 << "-1";
+    }
+
+    // Players show and sum these seconds: a cut would make every track up
+    // to a second short.
+    void extinfSecondsAreRounded()
+    {
+        QFETCH(int, durationMs);
+        QFETCH(QString, seconds);
+        const int earlier = FDb->Tracks.IndexOfTrackId(4); // first in "Road Trip"
+        QVERIFY(earlier >= 0);
+        FDb->Tracks[earlier].DurationMs = durationMs;
+        FDb->WritePlaylistFiles(TIpodMusicDb::pfM3u8);
+        const QString text = QString::fromUtf8(Read(FPlaylists + QStringLiteral("/Road Trip_ Part 1_2.m3u8")));
+        QCOMPARE(text.section(u'\n', 2, 2), QStringLiteral("#EXTINF:") + seconds + QStringLiteral(",AC/DC - Earlier"));
     }
 
     void xspfCarriesTitlesAndTags()

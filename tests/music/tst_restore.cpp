@@ -6,7 +6,9 @@
 #include "mpdserver.h"
 #include "musicdb.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace velmora;
@@ -19,7 +21,16 @@ struct TSong {
     quint8 Rating;
     quint32 PlayCount;
     int Frames = 10;
+    QString Album = {};
 };
+
+// MPD's protocol takes arguments in double quotes, with \ before " and \.
+QByteArray Quoted(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + bytes + '"';
+}
 } // namespace
 
 class TestRestore : public QObject {
@@ -83,6 +94,53 @@ private Q_SLOTS:
         QCOMPARE(FMpd->Command("find title \"Hells Bells\"").count(QStringLiteral("file: ")), 1);
     }
 
+    void everyNamingSchemeReachesTheLibrary_data()
+    {
+        QTest::addColumn<int>("scheme");
+        for (int scheme = 0; scheme < 8; ++scheme)
+            QTest::addRow("scheme %d", scheme) << scheme;
+    }
+
+    // Every scheme puts the tracks at least two folder levels below what
+    // MPD's database knows ("Velmora/ipod/..."): one update of the topmost
+    // new folder, waited for, brings every track in with its stickers, and
+    // the playlist holds its members in order.
+    void everyNamingSchemeReachesTheLibrary()
+    {
+        QFETCH(int, scheme);
+        Load({{QStringLiteral("Hells Bells"), QStringLiteral("AC/DC"), 80, 12, 10, QStringLiteral("Back in Black")},
+              {QStringLiteral("Shoot to Thrill"), QStringLiteral("AC/DC"), 40, 7, 11, QStringLiteral("Back in Black")},
+              {QStringLiteral("夜に駆ける"), QStringLiteral("YOASOBI"), 100, 3, 12, QStringLiteral("THE BOOK")},
+              {QStringLiteral("Intro"), QString(), 20, 1, 13, QString()}},
+             {{QStringLiteral("Road Trip"), {3, 1, 4, 2}}});
+        const unsigned before = NextUpdateJob();
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/Velmora/ipod"), scheme), 4);
+
+        QCOMPARE(FDb->RestoreToITunes(), 4);
+        QVERIFY2(FDb->ErrorLog.endsWith(QStringLiteral("Sync done: 4, 4, 0. Pl: 1\r\n")), qPrintable(FDb->ErrorLog));
+        QVERIFY2(!FDb->RestoreResult.Failed(), qPrintable(FDb->RestoreResult.Failure));
+        // One update job for the whole restore: the next one asked for is
+        // the second after the one before the restore.
+        QCOMPARE(NextUpdateJob(), before + 2);
+
+        QStringList uris;
+        for (int i = 0; i < 4; ++i) {
+            const TTrackItem &track = FDb->Tracks[i];
+            QVERIFY(track.LocalPath.startsWith(FMpd->MusicFolder() + u'/'));
+            const QString uri = track.LocalPath.mid(FMpd->MusicFolder().size() + 1);
+            uris << uri;
+            QVERIFY2(FMpd->Command("lsinfo " + Quoted(uri)).contains(QStringLiteral("Title: ") + track.Title),
+                     qPrintable(uri + u'\n' + FMpd->Command("listall")));
+            QCOMPARE(FMpd->Command("sticker get song " + Quoted(uri) + " rating"),
+                     QStringLiteral("sticker: rating=%1\n").arg(track.Rating / 10));
+            QCOMPARE(FMpd->Command("sticker get song " + Quoted(uri) + " playCount"),
+                     QStringLiteral("sticker: playCount=%1\n").arg(track.PlayCount));
+            QVERIFY(track.ITunesSourceId != -1);
+        }
+        QCOMPARE(FMpd->Command("listplaylist \"Road Trip\""),
+                 QStringLiteral("file: %1\nfile: %2\nfile: %3\nfile: %4\n").arg(uris[2], uris[0], uris[3], uris[1]));
+    }
+
     void sameTitleWithAnotherArtistOrSizeIsAdded()
     {
         Load({{QStringLiteral("Intro"), QStringLiteral("First Band"), 0, 0, 10},
@@ -116,7 +174,23 @@ private Q_SLOTS:
         QCOMPARE(FDb->RestoreToITunes(), 0);
         QCOMPARE(FDb->Tracks[0].TransferState, 2);
         QVERIFY(FDb->ErrorLog.endsWith(QStringLiteral("Sync done: 0, 0, 0. Pl: 0\r\n")));
+        QCOMPARE(FDb->RestoreResult.Refused, 1);
+        QVERIFY2(FDb->RestoreResult.Failure.contains(QStringLiteral("not inside MPD's music folder")),
+                 qPrintable(FDb->RestoreResult.Failure));
         QCOMPARE(FMpd->Command("find title \"Outside\""), QStringLiteral("OK"));
+    }
+
+    // A name MPD refuses for a stored playlist: the tracks still go in,
+    // and the restore says which part failed.
+    void playlistThatCannotBeMadeIsReported()
+    {
+        Load({{QStringLiteral("One"), QStringLiteral("A"), 0, 0}, {QStringLiteral("Two"), QStringLiteral("A"), 0, 0}},
+             {{QStringLiteral("Road Trip: Part 1/2"), {1, 2}}, {QStringLiteral("Fine"), {2}}});
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 2);
+        QCOMPARE(FDb->RestoreToITunes(), 2);
+        QCOMPARE(FDb->RestoreResult.PlaylistsFailed, 1);
+        QCOMPARE(FDb->RestoreResult.Failure, QStringLiteral("1 playlists could not be made in MPD."));
+        QCOMPARE(FMpd->Command("listplaylist \"Fine\""), QStringLiteral("file: ipod/Two.mp3\n"));
     }
 
     void restoreAfterACancelledExport()
@@ -144,6 +218,12 @@ private Q_SLOTS:
         QVERIFY2(FDb->ErrorLog.startsWith(QStringLiteral("\r\nSync begin...\r\n[X]iTunes error: ")), qPrintable(FDb->ErrorLog));
         QVERIFY(!FDb->ErrorLog.contains(QStringLiteral("Sync done")));
         QCOMPARE(FDb->Tracks[0].TransferState, 1);
+        // Said in words, with what to check.
+        const QString failure = FDb->RestoreResult.Failure;
+        QVERIFY2(failure.startsWith(QStringLiteral("MPD could not be reached (")), qPrintable(failure));
+        QVERIFY2(failure.contains(QStringLiteral("Check that mpd is running and that MPD_HOST names it (MPD_HOST is ")
+                                  + FTemp->filePath(QStringLiteral("no-such-socket"))),
+                 qPrintable(failure));
         qunsetenv("MPD_HOST");
     }
 
@@ -161,13 +241,14 @@ private:
         master.Name = QStringLiteral("iPod");
         for (int i = 0; i < songs.size(); ++i) {
             const TSong &song = songs[i];
-            const QByteArray bytes = SilentMp3(song.Frames, song.Title, song.Artist);
+            const QByteArray bytes = SilentMp3(song.Frames, song.Title, song.Artist, song.Album);
             const QString name = QStringLiteral("T%1.mp3").arg(i);
             WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, bytes);
             TDbTrack track;
             track.Id = quint32(100 + i);
             track.Title = song.Title;
             track.Artist = song.Artist;
+            track.Album = song.Album;
             track.Rating = song.Rating;
             track.PlayCount = song.PlayCount;
             track.Size = quint32(bytes.size());
@@ -189,12 +270,25 @@ private:
         QVERIFY(FDb->LoadMediaLibrary(true));
     }
 
-    int Export(QString folder)
+    int Export(QString folder, int scheme = 1)
     {
         if (!FDb->PrepareTarget(folder))
             return -1;
-        FDb->NamingScheme = 1;
+        FDb->NamingScheme = quint8(scheme);
         return FDb->ExportTracks();
+    }
+
+    // Asks the server for a full update, waits for it, and returns its job
+    // id: jobs are numbered one after the other.
+    unsigned NextUpdateJob()
+    {
+        const QString answer = FMpd->Command("update");
+        if (!answer.startsWith(QStringLiteral("updating_db: ")))
+            return 0;
+        QDeadlineTimer deadline(60000);
+        while (FMpd->Command("status").contains(QStringLiteral("updating_db")) && !deadline.hasExpired())
+            QThread::msleep(10);
+        return answer.mid(13).trimmed().toUInt();
     }
 
     std::unique_ptr<TMpdServer> FMpd;

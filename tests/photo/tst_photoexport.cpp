@@ -316,8 +316,54 @@ private Q_SLOTS:
         const QStringList files = FilesBelow(FTarget);
         QCOMPARE(files.size(), 3);
         QCOMPARE(FDb->ExportPictures(), 0);
+        QCOMPARE(FDb->ExportResult.AlreadyThere, 3);
+        QCOMPARE(FDb->ExportResult.Copied, 0);
         QCOMPARE(FilesBelow(FTarget), files);
         QVERIFY2(FDb->ErrorLog.isEmpty(), qPrintable(FDb->ErrorLog));
+    }
+
+    // Every iPod numbers its pictures from about 100, so a second iPod's
+    // decoded pictures meet the first one's names. Exported into the same
+    // folder, both sets are kept: another picture takes the next numbered
+    // name, the same picture counts as there already.
+    void twoIpodsIntoOneFolderKeepBothSets()
+    {
+        QTemporaryDir out;
+        FTarget = out.filePath(QStringLiteral("Pictures/"));
+        InstallLibrary(1024, 3);
+        QVERIFY(FDb->LoadPhotoLibrary());
+        PrepareTarget();
+        QCOMPARE(FDb->ExportPictures(), 3);
+        QMap<QString, QByteArray> first;
+        for (const QString &file : FilesBelow(FTarget))
+            first.insert(file, ReadFile(FTarget + file));
+
+        // The second iPod: pictures 100 and 101 are others, 102 the same.
+        FDb.reset();
+        FIpod = std::make_unique<TTestIpod>();
+        FDb = std::make_unique<TIpodPhotoDb>(FIpod->Device.get(), true);
+        const QList<QByteArray> blocks = InstallLibrary(1024, 3, {}, {7, 8, 2});
+        QVERIFY(FDb->LoadPhotoLibrary());
+        PrepareTarget();
+        QCOMPARE(FDb->ExportPictures(), 2);
+        QCOMPARE(FDb->ExportResult.Copied, 2);
+        QCOMPARE(FDb->ExportResult.AlreadyThere, 1);
+        QCOMPARE(FDb->ExportResult.Failed, 0);
+        QCOMPARE(FDb->ExportCountsLine(), QStringLiteral("Copied: 2, already there: 1, failed: 0, not on this device: 0"));
+        QCOMPARE(FilesBelow(FTarget), (QStringList{"100.jpg", "101.jpg", "102.jpg", "1_100.jpg", "1_101.jpg"}));
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            QCOMPARE(ReadFile(FTarget + it.key()), it.value());
+        for (int i = 0; i < 2; ++i) {
+            const QImage kept = QImage::fromData(ReadFile(FTarget + QStringLiteral("1_%1.jpg").arg(100 + i)), "JPEG");
+            QCOMPARE(kept.size(), QSize(320, 240));
+            QVERIFY(ReadFile(FTarget + QStringLiteral("1_%1.jpg").arg(100 + i)) != first.value(QStringLiteral("%1.jpg").arg(100 + i)));
+        }
+        QVERIFY2(FDb->ErrorLog.isEmpty(), qPrintable(FDb->ErrorLog));
+
+        // Again from the second iPod: everything is there.
+        QCOMPARE(FDb->ExportPictures(), 0);
+        QCOMPARE(FDb->ExportResult.AlreadyThere, 3);
+        QCOMPARE(FilesBelow(FTarget).size(), 5);
     }
 
     void stopEndsTheExportAfterTheCurrentPhoto_data()
@@ -358,6 +404,7 @@ private Q_SLOTS:
         PrepareTarget();
         QCOMPARE(FDb->ExportPictures(), 2);
         QCOMPARE(FilesBelow(FTarget), (QStringList{"100.jpg", "102.jpg"}));
+        QCOMPARE(FDb->ExportResult.Failed, 1);
         QVERIFY2(FDb->ErrorLog.startsWith(QStringLiteral("\r\nCannot open RGB DB: 1024_2\r\n")), qPrintable(FDb->ErrorLog));
         QVERIFY(FDb->ErrorLog.contains(QStringLiteral("File not found: F1024_2")));
     }
@@ -592,7 +639,9 @@ private:
     // A Photo Database of count pictures (ids 100, 101, ...) whose export
     // blocks of formatId lie in F<id>_1.ithmb; albums after the library
     // name their member ids. Returns the blocks.
-    QList<QByteArray> InstallLibrary(int formatId, int count, const QList<QPair<QString, QList<quint32>>> &albums = {})
+    // Picture i shows pattern seeds[i] (i when not given).
+    QList<QByteArray> InstallLibrary(int formatId, int count, const QList<QPair<QString, QList<quint32>>> &albums = {},
+                                     const QList<int> &seeds = {})
     {
         const TLayout layout = LayoutOf(formatId);
         TPhotoDbWriter writer;
@@ -600,7 +649,7 @@ private:
         QList<QByteArray> blocks;
         TDbAlbum library{QStringLiteral("Photo Library"), {}};
         for (int i = 0; i < count; ++i) {
-            const QByteArray block = BlockOf(formatId, Picture(i, layout.Width, layout.Height));
+            const QByteArray block = BlockOf(formatId, Picture(seeds.value(i, i), layout.Width, layout.Height));
             blocks << block;
             TDbImage image;
             image.Id = quint32(100 + i);

@@ -125,6 +125,54 @@ private Q_SLOTS:
         QCOMPARE(AlbumSummary(*FDb), QStringLiteral("Pictures(2:1,3) Pets(1:1)"));
     }
 
+    void trashedAlbumsHiddenPicturesAndVideos()
+    {
+        TPhotosSqliteWriter store(TStoreGeneration::Asset3);
+        TStoreAsset hidden{4, 3, "DCIM/100APPLE", "D.JPG"};
+        hidden.Hidden = 1;
+        TStoreAsset video{5, 4, "DCIM/100APPLE", "E.MOV"};
+        video.Kind = 1;
+        store.Assets = {{1, 0, "DCIM/100APPLE", "A.JPG"}, {2, 1, "DCIM/100APPLE", "B.HEIC"}, hidden, video};
+        TStoreAlbum trashed{11, "Old trip", 2, {1}};
+        trashed.Trashed = 1;
+        store.Albums = {{10, "Pets", 2, {1, 4, 5}}, trashed};
+        Install(store);
+        QVERIFY(FDb->LoadPhotoLibrary());
+        // The album in the trash is gone; the hidden picture is in "Hidden"
+        // only; the video is listed like a picture.
+        QCOMPARE(AlbumSummary(*FDb), QStringLiteral("Pictures(3:1,2,5) Pets(2:1,5) Hidden(1:4)"));
+        // Listed, but not ticked: a hidden picture is copied only on demand.
+        QCOMPARE(FDb->Photos.Count(), 4);
+        QCOMPARE(FDb->Photos.GetItem(2).Checked, false);
+        QCOMPARE(FDb->Photos.GetItem(2).AlbumIndex, 2);
+        QCOMPARE(FDb->Photos.CheckedCount, 3);
+        QCOMPARE(FDb->Photos.GetItem(3).Path, QStringLiteral("DCIM/100APPLE/E.MOV"));
+        QVERIFY(FDb->Photos.GetItem(3).Checked);
+    }
+
+    void originalsNotOnTheDeviceAreCountedApart()
+    {
+        // Forty pictures whose originals are kept in the cloud, two on the
+        // device: the two are copied, the forty counted and listed once each,
+        // and the run is not stopped by them.
+        TPhotosSqliteWriter store(TStoreGeneration::Asset3);
+        for (int i = 1; i <= 42; ++i)
+            store.Assets << TStoreAsset{i, i - 1, "DCIM/100APPLE", QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))};
+        Install(store);
+        WriteFile(FIpod->Root + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"), JpegFile(1));
+        WriteFile(FIpod->Root + QStringLiteral("/DCIM/100APPLE/IMG_0042.JPG"), JpegFile(2));
+        QVERIFY(FDb->LoadPhotoLibrary());
+        QString target = FIpod->Temp.filePath(QStringLiteral("Out"));
+        QVERIFY(FDb->PrepareTarget(target));
+        QCOMPARE(FDb->ExportPictures(), 2);
+        QCOMPARE(FDb->ExportResult.NotOnDevice, 40);
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("IMG_0042.JPG")));
+        QVERIFY2(!FDb->ErrorLog.contains(QStringLiteral("Too many error")), qPrintable(FDb->ErrorLog));
+        QCOMPARE(FDb->ErrorLog.count(QStringLiteral(": not on this device")), 40);
+        QCOMPARE(FDb->ErrorLog.count(QStringLiteral("IMG_0002.JPG")), 1);
+        QVERIFY(!FDb->ErrorLog.contains(QStringLiteral(": Error ")));
+    }
+
     void previewOffsetsInTheNamedFile_data()
     {
         QTest::addColumn<QString>("file");

@@ -2,6 +2,7 @@
 #include "photodb.h"
 #include "photodbwriter.h"
 #include "testipod.h"
+#include "previewreader.h"
 #include "thumbloader.h"
 
 #include <QPainter>
@@ -94,11 +95,16 @@ private Q_SLOTS:
         QVERIFY(!run.ReportsOnUiThread.contains(false));
         QVERIFY(loader->Ended());
         for (int i = 0; i < FDb->Photos.Count(); ++i) {
-            const QImage &thumb = FDb->Photos.GetItem(i).Thumb;
+            const QImage thumb = FDb->Photos.GetItem(i).Thumb.Image();
             QCOMPARE(thumb.size(), QSize(100, 100));
-            // The same pixels the bitmap reader gives for the block.
-            QCOMPARE(thumb.convertToFormat(QImage::Format_RGB32),
-                     FDb->ReadPreviewPicture(FDb->Photos.GetItem(i)).convertToFormat(QImage::Format_RGB32));
+            // The pixels the bitmap reader gives for the block, within the
+            // rounding of the packed form previews are kept in.
+            const QImage read = FDb->ReadPreviewPicture(FDb->Photos.GetItem(i));
+            for (const QPoint at : {QPoint(5, 5), QPoint(50, 50), QPoint(94, 94)}) {
+                const QColor a = thumb.pixelColor(at), b = read.pixelColor(at);
+                QVERIFY2(qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8,
+                         qPrintable(a.name() + u' ' + b.name()));
+            }
         }
     }
 
@@ -214,7 +220,11 @@ private Q_SLOTS:
         FDb->Photos.ThumbnailHeight = libraryCell.height();
         const QString dcim = FIpod->Root + QStringLiteral("/DCIM/100APPLE/");
         WriteFile(dcim + QStringLiteral("IMG_0001.PNG"), Png(Qt::red, 40, 40));
-        WriteFile(dcim + QStringLiteral("IMG_0002.MOV"), QByteArray(500, 'm'));
+        // A 700 MB video (sparse): never read for its preview.
+        {
+            QFile movie(dcim + QStringLiteral("IMG_0002.MOV"));
+            QVERIFY(movie.open(QIODevice::WriteOnly) && movie.resize(qint64(700) << 20));
+        }
         WriteFile(dcim + QStringLiteral("IMG_0003.JPG"), QByteArray("not a picture at all"));
         // As the listing gives them: full local paths on a mounted iPod.
         QCOMPARE(FDb->LoadCameraRoll(), 3);
@@ -225,12 +235,20 @@ private Q_SLOTS:
         QCOMPARE(run.Indices, (QList<int>{0, 1, 2}));
         QImage placeholder(previewSize, QImage::Format_RGB32);
         TLoadAllThumbnailThd::DrawPlaceholder(placeholder);
-        const QImage picture = FDb->CameraPhotos.GetItem(0).Thumb;
+        const QImage picture = FDb->CameraPhotos.GetItem(0).Thumb.Image();
         QCOMPARE(picture.size(), previewSize);
-        QCOMPARE(picture.pixelColor(previewSize.width() / 2, previewSize.height() / 2), QColor(Qt::red));
-        // A movie and a file that does not decode get the placeholder.
-        QCOMPARE(FDb->CameraPhotos.GetItem(1).Thumb.convertToFormat(QImage::Format_RGB32), placeholder);
+        const QColor middle = picture.pixelColor(previewSize.width() / 2, previewSize.height() / 2);
+        QVERIFY2(middle.red() > 240 && middle.green() < 16 && middle.blue() < 16, qPrintable(middle.name()));
+        // A movie gets the placeholder of videos, a file that does not
+        // decode the plain one; neither costs its item a copy.
+        QImage video(previewSize, QImage::Format_RGB32);
+        TPreviewReader::DrawVideoPlaceholder(video);
+        QCOMPARE(FDb->CameraPhotos.GetItem(1).Thumb.convertToFormat(QImage::Format_RGB32), video);
         QCOMPARE(FDb->CameraPhotos.GetItem(2).Thumb.convertToFormat(QImage::Format_RGB32), placeholder);
+        QCOMPARE(FDb->CameraPhotos.GetItem(1).Thumb.OwnBytes(), 0);
+        QCOMPARE(FDb->CameraPhotos.GetItem(2).Thumb.OwnBytes(), 0);
+        // The picture whole (it embeds nothing) and the head of the other.
+        QVERIFY2(loader->BytesRead.load() < 64 * 1024, qPrintable(QString::number(loader->BytesRead.load())));
     }
 
     void placeholderIsSilverWithAWhiteFrame()

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gpod/itdb.h>
+
+#include <memory>
 
 namespace velmora::fixtures {
 
@@ -19,7 +22,8 @@ struct TDbDeleter {
 } // namespace
 
 QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const QString &ipodName,
-                         QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists)
+                         QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists,
+                         const QList<QImage> &covers)
 {
     const QByteArray mount = QFile::encodeName(mountPoint);
     // Models from the classic on sign their database with the unit's
@@ -59,6 +63,13 @@ QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const 
         t->transferred = TRUE;
         itdb_track_add(db.get(), t, -1);
         itdb_playlist_add_track(master, t, -1);
+        const int index = int(written.size());
+        if (index < covers.size() && !covers[index].isNull()) {
+            const QString file = mountPoint + QStringLiteral("/cover%1.png").arg(index);
+            covers[index].save(file, "PNG");
+            if (!itdb_track_set_thumbnails(t, QFile::encodeName(file).constData()))
+                return QStringLiteral("itdb_track_set_thumbnails failed");
+        }
         written << t;
     }
     QList<Itdb_Playlist *> lists;
@@ -69,7 +80,11 @@ QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const 
             itdb_playlist_add_track(p, written.at(index), -1);
         lists << p;
     }
-    if (!itdb_write(db.get(), &error)) {
+    const bool ok = itdb_write(db.get(), &error);
+    // libgpod reads the picture files when it writes, not when they are set.
+    for (int i = 0; i < covers.size(); ++i)
+        QFile::remove(mountPoint + QStringLiteral("/cover%1.png").arg(i));
+    if (!ok) {
         const QString reason = QString::fromUtf8(error ? error->message : "itdb_write failed");
         g_clear_error(&error);
         return reason;
@@ -82,6 +97,30 @@ QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const 
             playlists[i].MemberIds << static_cast<Itdb_Track *>(member->data)->id;
     }
     return {};
+}
+
+QList<QImage> ReadGpodCovers(const QString &mountPoint)
+{
+    QList<QImage> covers;
+    GError *error = nullptr;
+    std::unique_ptr<Itdb_iTunesDB, TDbDeleter> db(itdb_parse(QFile::encodeName(mountPoint).constData(), &error));
+    g_clear_error(&error);
+    if (!db)
+        return covers;
+    for (GList *node = db->tracks; node; node = node->next) {
+        auto *track = static_cast<Itdb_Track *>(node->data);
+        auto *pixbuf = static_cast<GdkPixbuf *>(itdb_track_get_thumbnail(track, -1, -1));
+        if (!pixbuf) {
+            covers << QImage();
+            continue;
+        }
+        const QImage::Format format = gdk_pixbuf_get_has_alpha(pixbuf) ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+        const QImage view(gdk_pixbuf_get_pixels(pixbuf), gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
+                          gdk_pixbuf_get_rowstride(pixbuf), format);
+        covers << view.convertToFormat(QImage::Format_RGB32);
+        g_object_unref(pixbuf);
+    }
+    return covers;
 }
 
 QString WriteGpodPhotoDb(const QString &mountPoint, const QString &model, const QList<QImage> &pictures)

@@ -29,8 +29,17 @@ struct TGpodPlaylist {
 // Creates an iPod of the model (e.g. "MA147") at mountPoint, named ipodName,
 // with the tracks in the master playlist and the playlists after it. Fills
 // Id and MemberIds. Returns an empty text or the reason it failed.
+// With covers, track i gets covers[i] as its artwork (a null image: none),
+// set by itdb_track_set_thumbnails from a PNG file, so libgpod writes the
+// artwork database and thumbnail files of the model's own formats.
 QString WriteGpodMusicDb(const QString &mountPoint, const QString &model, const QString &ipodName,
-                         QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists);
+                         QList<TGpodTrack> &tracks, QList<TGpodPlaylist> &playlists,
+                         const QList<QImage> &covers = {});
+
+// libgpod's own reading of the covers of the iPod at mountPoint: per track in
+// database order, the picture itdb_track_get_thumbnail decodes at its
+// largest format (a null image for a track without one).
+QList<QImage> ReadGpodCovers(const QString &mountPoint);
 
 // Creates an iPod of the model at mountPoint holding the pictures (written
 // as PNG files first, as a user's photos would be) in its Photo Database and

@@ -101,6 +101,12 @@ QByteArray TITunesDbWriter::TrackDataset() const
         }
         if (track.HeaderLength >= 84)
             PutU32(header, 80, track.PlayCount);
+        if (track.HeaderLength >= 120) {
+            PutU32(header, 112, quint32(track.DatabaseId));
+            PutU32(header, 116, quint32(track.DatabaseId >> 32));
+        }
+        if (track.HeaderLength >= 356)
+            PutU32(header, 352, track.ArtworkId);
         tracks += header + objects;
     }
     QByteArray list = Zeros(int(kListHeaderLength));

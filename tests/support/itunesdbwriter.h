@@ -16,6 +16,10 @@ struct TDbTrack {
     QString Title, Location, Album, Artist, Genre;
     // mhit header length; real databases use 0x184, very old ones less.
     quint32 HeaderLength = 0x184;
+    // The track's cover in the artwork database: by image id (at 352), or
+    // by the database id (at 112) the cover record names.
+    quint64 DatabaseId = 0;
+    quint32 ArtworkId = 0;
     // Data objects written after the string ones, as they stand.
     QList<QByteArray> ExtraObjects;
 };

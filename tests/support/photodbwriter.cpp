@@ -104,6 +104,8 @@ QByteArray TPhotoDbWriter::ImageList() const
         Put32(mhii, 8, quint32(152 + children.size()));
         Put32(mhii, 12, quint32(image.Refs.size()));
         Put32(mhii, 16, image.Id);
+        Put32(mhii, 20, quint32(image.SongId));
+        Put32(mhii, 24, quint32(image.SongId >> 32));
         images += mhii + children;
     }
     QByteArray list = Zeros(92);
@@ -240,7 +242,7 @@ QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail,
         return bytes;
     };
     const QByteArray main = jpeg(picture);
-    const QByteArray thumb = jpeg(thumbnail);
+    const QByteArray thumb = thumbnail.isNull() ? QByteArray() : jpeg(thumbnail);
 
     ExifData *exif = exif_data_new();
     exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
@@ -251,9 +253,12 @@ QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail,
         exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, ExifShort(orientation));
         exif_entry_unref(entry);
     }
-    exif->data = static_cast<unsigned char *>(malloc(size_t(thumb.size())));
-    memcpy(exif->data, thumb.constData(), size_t(thumb.size()));
-    exif->size = unsigned(thumb.size());
+    // A null thumbnail writes the EXIF block without one.
+    if (!thumbnail.isNull()) {
+        exif->data = static_cast<unsigned char *>(malloc(size_t(thumb.size())));
+        memcpy(exif->data, thumb.constData(), size_t(thumb.size()));
+        exif->size = unsigned(thumb.size());
+    }
     unsigned char *saved = nullptr;
     unsigned int savedSize = 0;
     exif_data_save_data(exif, &saved, &savedSize);

@@ -20,6 +20,7 @@ struct TPhotoRef {
 
 struct TDbImage {
     quint32 Id = 0;
+    quint64 SongId = 0;       // artwork databases: the track that shows it
     QList<TPhotoRef> Refs;
 };
 
@@ -56,6 +57,7 @@ QByteArray Planar420Block(const QImage &picture720x480);       // 1067
 
 // A JPEG file carrying an EXIF block with an embedded thumbnail (a JPEG of
 // thumbnail) and the given orientation (0: no orientation tag).
+// A null thumbnail gives an EXIF block without one (orientation only).
 QByteArray JpegWithExifThumbnail(const QImage &picture, const QImage &thumbnail, int orientation);
 
 // A TIFF file as cameras write it: a first directory for the picture (its

@@ -40,6 +40,29 @@ void InstallFullSizePictures(const QString &root, int count)
     WriteFile(root + QStringLiteral("/Photos/Photo Database"), writer.Build());
 }
 
+void InstallDecodedPictures(const QString &root, int count)
+{
+    constexpr int kWidth = 320, kHeight = 240, kBlockBytes = kWidth * kHeight * 2;
+    fixtures::TPhotoDbWriter writer;
+    fixtures::TDbAlbum library{QStringLiteral("Photo Library"), {}};
+    QByteArray file;
+    for (int i = 0; i < count; ++i) {
+        QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv((i * 47) % 360, 160, 210));
+        fixtures::TDbImage image;
+        image.Id = quint32(100 + i);
+        image.Refs = {{1024, QStringLiteral(":Thumbs:F1024_1.ithmb"), quint32(file.size()), quint32(kBlockBytes),
+                       quint16(kWidth), quint16(kHeight)},
+                      {1028, QStringLiteral(":Thumbs:F1028_1.ithmb"), quint32(i * 20000), 20000, 100, 100}};
+        file += fixtures::Rgb565Block(picture);
+        writer.Images << image;
+        library.ImageIds << image.Id;
+    }
+    writer.Albums << library;
+    WriteFile(root + QStringLiteral("/Photos/Photo Database"), writer.Build());
+    WriteFile(root + QStringLiteral("/Photos/Thumbs/F1024_1.ithmb"), file);
+}
+
 void InstallCameraPhotos(const QString &root, int count)
 {
     for (int i = 0; i < count; ++i)

@@ -68,17 +68,21 @@ QString TPhotosSqliteWriter::Write(const QString &path) const
     run(QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER)"));
     for (const auto &key : PrimaryKeys)
         run(QStringLiteral("INSERT INTO Z_PRIMARYKEY VALUES (%1, %2, 0, 0)").arg(key.first).arg(text(key.second)));
+    // Stores that know a trash also know hidden pictures and their kind.
     run(QStringLiteral("CREATE TABLE ZGENERICALBUM (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
-                       "ZKIND INTEGER, ZTITLE VARCHAR)"));
+                       "ZKIND INTEGER, %1ZTITLE VARCHAR)")
+            .arg(TrashColumn ? QStringLiteral("ZTRASHEDSTATE INTEGER, ") : QString()));
     for (const TStoreAlbum &album : Albums)
-        run(QStringLiteral("INSERT INTO ZGENERICALBUM VALUES (%1, %2, 1, %3, %4)")
+        run(QStringLiteral("INSERT INTO ZGENERICALBUM VALUES (%1, %2, 1, %3, %4%5)")
                 .arg(album.Pk)
                 .arg(album.Entity < 0 ? AlbumEntity : album.Entity)
                 .arg(album.Kind)
+                .arg(TrashColumn ? QString::number(album.Trashed) + QStringLiteral(", ") : QString())
                 .arg(album.Title.isNull() ? QStringLiteral("NULL") : text(album.Title)));
     run(QStringLiteral("CREATE TABLE %1 (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZTHUMBNAILINDEX "
                        "INTEGER, ZSAVEDASSETTYPE INTEGER, %2ZDIRECTORY VARCHAR, ZFILENAME VARCHAR)")
-            .arg(AssetTable, TrashColumn ? QStringLiteral("ZTRASHEDSTATE INTEGER, ") : QString()));
+            .arg(AssetTable, TrashColumn ? QStringLiteral("ZTRASHEDSTATE INTEGER, ZHIDDEN INTEGER, ZKIND INTEGER, ")
+                                         : QString()));
     for (const TStoreAsset &asset : Assets)
         run(QStringLiteral("INSERT INTO %1 VALUES (%2, %3, 1, %4, %5, %6%7, %8)")
                 .arg(AssetTable)
@@ -86,7 +90,8 @@ QString TPhotosSqliteWriter::Write(const QString &path) const
                 .arg(asset.Entity < 0 ? AssetEntity : asset.Entity)
                 .arg(asset.ThumbnailIndex)
                 .arg(asset.SavedType)
-                .arg(TrashColumn ? QString::number(asset.Trashed) + QStringLiteral(", ") : QString())
+                .arg(TrashColumn ? QStringLiteral("%1, %2, %3, ").arg(asset.Trashed).arg(asset.Hidden).arg(asset.Kind)
+                                 : QString())
                 .arg(text(asset.Directory), text(asset.FileName)));
     run(QStringLiteral("CREATE TABLE Z_%1ASSETS (Z_%1ALBUMS INTEGER, Z_%2ASSETS INTEGER, Z_FOK_%2ASSETS INTEGER, "
                        "PRIMARY KEY (Z_%1ALBUMS, Z_%2ASSETS))")

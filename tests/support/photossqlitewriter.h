@@ -13,6 +13,8 @@ struct TStoreAsset {
     QString FileName;            // "IMG_0001.JPG"
     int SavedType = 0;           // 3: a saved type the library leaves out
     int Trashed = 0;             // 1: in the trash (stores that know a trash)
+    int Hidden = 0;              // 1: hidden by the user (the same stores)
+    int Kind = 0;                // 0 a photo, 1 a video (the same stores)
     int Entity = -1;             // -1: the store's asset entity
 };
 
@@ -21,6 +23,7 @@ struct TStoreAlbum {
     QString Title;
     int Kind = 2;                // 2 a user's album, 1550 a synced one
     QList<qint64> Members;       // asset ids, in join-table order
+    int Trashed = 0;             // 1: in the trash (stores that know a trash)
     int Entity = -1;             // -1: the store's album entity
 };
 

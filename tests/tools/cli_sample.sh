@@ -30,18 +30,35 @@ check "smart flag" "Top Rated	smart" "$(sed -n 4p "$work/playlists" | cut -f1-2)
 
 "$cli" export --device-root "$work/ipod" --to "$work/out" --scheme 0 >"$work/export" 2>"$work/err"
 check "export exit code" 0 $?
-check "a progress line per track, then the count" "Copy tracks: 120/120" "$(tail -1 "$work/export")"
+check "a progress line per track, then the count" "Copy tracks: 120/120" "$(grep '^Copy tracks' "$work/export")"
+check "then the counts" "Copied: 120, already there: 0, failed: 0" "$(tail -1 "$work/export")"
 check "first progress line" "1/120  AC/DC: Live?" "$(head -1 "$work/export")"
 check "scheme 0 folders" 1 "$(ls "$work/out/AC_DC/Back in Black/" | grep -c '^AC_DC_ Live_\.mp3$')"
 check "nothing outside the target" "" "$(ls "$work" | grep -vxE 'ipod|out|tracks|playlists|export|err')"
-"$cli" export --device-root "$work/ipod" --to "$work/out" >/dev/null 2>&1
+"$cli" export --device-root "$work/ipod" --to "$work/out" >"$work/export" 2>&1
 check "a second export finds everything there" 0 $?
+check "and counts it so" "Copied: 0, already there: 120, failed: 0" "$(tail -1 "$work/export")"
+
+"$cli" export --device-root "$work/ipod" --to "$work/covers" --covers >"$work/export" 2>"$work/err"
+check "export --covers exit code" 0 $?
+check "covers counted" "Album covers: 11" "$(grep '^Album covers' "$work/export")"
+check "one cover.jpg per album folder with a cover" 11 "$(find "$work/covers" -name cover.jpg | wc -l)"
+check "the album without tags has none" 0 "$(find "$work/covers/Unknown Artist" -name cover.jpg | wc -l)"
+check "covers are JPEG files" "ffd8ff" "$(head -c 3 "$work/covers/AC_DC/Back in Black/cover.jpg" | od -An -tx1 | tr -d ' \n')"
+printf 'mine' >"$work/covers/AC_DC/Back in Black/cover.jpg"
+"$cli" export --device-root "$work/ipod" --to "$work/covers" --covers >"$work/export" 2>"$work/err"
+check "a user's own cover is kept" "mine" "$(cat "$work/covers/AC_DC/Back in Black/cover.jpg")"
+check "and named in the log" 1 "$(grep -c 'Cover kept: .*Back in Black/cover.jpg' "$work/err")"
+"$cli" export --device-root "$work/ipod" --to "$work/covers2" --scheme 2 --covers >/dev/null 2>"$work/err"
+check "covers need album folders" 2 $?
+rm -rf "$work/covers" "$work/covers2"
 
 rm "$work/ipod/iPod_Control/Music/F05/S0005.mp3"
 "$cli" export --device-root "$work/ipod" --to "$work/out2" --scheme 1 >"$work/export" 2>"$work/err"
 check "a failed track gives exit code 4" 4 $?
 check "the failed track is logged" "  Blank edges  : Err 2" "$(grep 'Err' "$work/err" | sed 's/^  //')"
-check "the others are copied" "Copy tracks: 119/120" "$(tail -1 "$work/export")"
+check "the others are copied" "Copy tracks: 119/120" "$(grep '^Copy tracks' "$work/export")"
+check "the failure is counted" "Copied: 119, already there: 0, failed: 1" "$(tail -1 "$work/export")"
 
 "$cli" export --device-root "$work/ipod" --to "$work/ipod/Music" >/dev/null 2>"$work/err"
 check "a folder on the iPod is refused" 5 $?
@@ -61,12 +78,15 @@ mkdir -p "$work/ipod/DCIM/100APPLE" && printf 'camera' >"$work/ipod/DCIM/100APPL
 "$cli" export-photos --device-root "$work/ipod" --to "$work/pictures" --albums --camera >"$work/counts" 2>"$work/err"
 check "export-photos exit code" 0 $?
 check "the counts" "Copy pictures: 6/6
-Copy camera photos: 1/1" "$(cat "$work/counts")"
+Copy camera photos: 1/1
+Copied: 7, already there: 0, failed: 0, not on this device: 0" "$(cat "$work/counts")"
 check "a progress line per picture on standard error" "7/7  IMG_0001.JPG" "$(tail -1 "$work/err")"
 check "album folders and the camera roll" "Camera_Roll Family Summer ☀" "$(cd "$work/pictures" && ls -d */ | tr -d / | xargs)"
 check "decoded pictures as JPEG" 6 "$(find "$work/pictures" -name '1*.jpg' | wc -l)"
 "$cli" export-photos --device-root "$work/ipod" --to "$work/pictures" --albums --camera >"$work/counts" 2>/dev/null
 check "a second export-photos writes nothing new" "Copy pictures: 6/0" "$(head -1 "$work/counts")"
+check "and counts everything as there already" "Copied: 0, already there: 7, failed: 0, not on this device: 0" \
+  "$(tail -1 "$work/counts")"
 "$cli" export-photos --device-root "$work/ipod" --to "$work/flat" >"$work/counts" 2>/dev/null
 check "without --albums every picture in the folder itself" 6 "$(ls "$work/flat" | grep -c '\.jpg$')"
 "$cli" export-photos --device-root "$work/ipod" >/dev/null 2>&1

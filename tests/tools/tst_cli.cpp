@@ -11,6 +11,11 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include "ipodfolder.h"
+#include "itunesdbwriter.h"
+#include "mp3writer.h"
+#include "mpdserver.h"
+
 namespace {
 
 struct TRun {
@@ -151,7 +156,8 @@ private Q_SLOTS:
         QCOMPARE(run.Code, 0);
         const QString folder = out.filePath(QStringLiteral("Playlists"));
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), files);
-        QCOMPARE(run.Out.endsWith(QStringLiteral("Playlist files: %1\n").arg(files.size()).toUtf8()), !files.isEmpty());
+        QCOMPARE(run.Out.contains(QStringLiteral("\nPlaylist files: %1\n").arg(files.size()).toUtf8()), !files.isEmpty());
+        QVERIFY(run.Out.endsWith("Copied: 40, already there: 0, failed: 0\n"));
         for (const QString &file : files) {
             QFile playlist(QDir(folder).filePath(file));
             QVERIFY(playlist.open(QIODevice::ReadOnly));
@@ -171,6 +177,96 @@ private Q_SLOTS:
             for (const QString &entry : entries)
                 QVERIFY2(QFileInfo(QDir(folder).filePath(entry)).isFile(), qPrintable(entry));
         }
+    }
+
+    // export --restore with the default naming scheme (artist and album
+    // folders, all new to MPD's database) into a real MPD: every track is
+    // in MPD with its rating and play count, the playlist holds its
+    // members, exit 0. With MPD gone the command says so and exits 6.
+    void exportRestore()
+    {
+        using namespace velmora::fixtures;
+        velmora::test::TMpdServer mpd;
+        if (const QString why = mpd.Start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir work;
+        const QString root = work.filePath(QStringLiteral("IPOD"));
+        velmora::test::MakeIpodFolder(root);
+        struct TSong {
+            const char *Title, *Artist, *Album;
+            quint8 Rating;
+            quint32 PlayCount;
+        };
+        const TSong songs[] = {{"Hells Bells", "AC/DC", "Back in Black", 80, 12},
+                               {"Shoot to Thrill", "AC/DC", "Back in Black", 100, 3},
+                               {"Intro", "Nobody", "Demos", 40, 1}};
+        TITunesDbWriter writer;
+        TDbPlaylist master, mix;
+        master.Name = QStringLiteral("iPod");
+        mix.Name = QStringLiteral("Mix");
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray bytes = SilentMp3(10 + i, QString::fromUtf8(songs[i].Title),
+                                               QString::fromUtf8(songs[i].Artist), QString::fromUtf8(songs[i].Album));
+            velmora::test::WriteFile(root + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i), bytes);
+            TDbTrack track;
+            track.Id = quint32(100 + i);
+            track.Title = QString::fromUtf8(songs[i].Title);
+            track.Artist = QString::fromUtf8(songs[i].Artist);
+            track.Album = QString::fromUtf8(songs[i].Album);
+            track.Rating = songs[i].Rating;
+            track.PlayCount = songs[i].PlayCount;
+            track.Size = quint32(bytes.size());
+            track.Location = QStringLiteral(":iPod_Control:Music:F00:T%1.mp3").arg(i);
+            writer.Tracks << track;
+            master.TrackIds << track.Id;
+            mix.TrackIds.prepend(track.Id);
+        }
+        writer.Playlists << master << mix;
+        velmora::test::WriteFile(root + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
+
+        const QStringList arguments{QStringLiteral("export"), QStringLiteral("--device-root"), root,
+                                    QStringLiteral("--to"), mpd.MusicFolder() + QStringLiteral("/Velmora"),
+                                    QStringLiteral("--restore")};
+        const TRun run = Run(QStringLiteral(VELMORA_CLI), arguments);
+        QVERIFY2(run.Code == 0, run.Err.constData());
+        QVERIFY2(run.Out.endsWith("Copied: 3, already there: 0, failed: 0, added to MPD: 3\n"), run.Out.constData());
+        QStringList uris;
+        for (const TSong &song : songs) {
+            const QString uri = QStringLiteral("Velmora/AC_DC/Back in Black/%1.mp3").arg(QString::fromUtf8(song.Title));
+            const QString expected = QString::fromUtf8(song.Artist) == QStringLiteral("AC/DC")
+                ? uri
+                : QStringLiteral("Velmora/Nobody/Demos/Intro.mp3");
+            uris.prepend(expected);
+            QVERIFY2(mpd.Command("lsinfo \"" + expected.toUtf8() + '"').contains(QStringLiteral("file: ") + expected),
+                     qPrintable(mpd.Command("listall")));
+            QCOMPARE(mpd.Command("sticker get song \"" + expected.toUtf8() + "\" rating"),
+                     QStringLiteral("sticker: rating=%1\n").arg(song.Rating / 10));
+            QCOMPARE(mpd.Command("sticker get song \"" + expected.toUtf8() + "\" playCount"),
+                     QStringLiteral("sticker: playCount=%1\n").arg(song.PlayCount));
+        }
+        QCOMPARE(mpd.Command("listplaylist Mix"), QStringLiteral("file: ") + uris.join(QStringLiteral("\nfile: ")) + u'\n');
+
+        mpd.Stop(); // MPD_HOST leads nowhere again
+        const TRun again = Run(QStringLiteral(VELMORA_CLI), arguments);
+        QCOMPARE(again.Code, 6);
+        QVERIFY2(again.Out.endsWith("Copied: 0, already there: 3, failed: 0, added to MPD: 0\n"), again.Out.constData());
+        const QString err = QString::fromLocal8Bit(again.Err);
+        QVERIFY2(err.contains(QStringLiteral("velmora-cli: the restore failed: MPD could not be reached (")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("Check that mpd is running and that MPD_HOST names it")), qPrintable(err));
+    }
+
+    // A playlist file that cannot be written: exit 4, said on standard error.
+    void exportPlaylistFileNotWritten()
+    {
+        QTemporaryDir out;
+        // A file where the Playlists folder should be.
+        velmora::test::WriteFile(out.filePath(QStringLiteral("Playlists")), "not a folder");
+        const TRun run = Run(QStringLiteral(VELMORA_CLI), {QStringLiteral("export"), QStringLiteral("--device-root"), FRoot,
+                                                           QStringLiteral("--to"), out.path(), QStringLiteral("--playlists"),
+                                                           QStringLiteral("m3u8")});
+        QCOMPARE(run.Code, 4);
+        QVERIFY2(run.Err.contains("velmora-cli: 1 playlist files could not be written"), run.Err.constData());
     }
 
     // Playlist members name tracks by their trackId.

@@ -3,13 +3,16 @@
 // MediaLibrary.sqlitedb, ringtone, book and voice memos) served by the
 // simulated iPhone, read as the first connected device. Tracks, playlists and a whole export.
 #include "iphonesim.h"
+#include "sampledevice.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace velmora::test;
@@ -52,6 +55,24 @@ int FilesBelow(const QString &folder)
         ++count;
     }
     return count;
+}
+
+// Peak signal-to-noise ratio of two pictures of the same size, in dB.
+double Psnr(const QImage &decoded, const QImage &source)
+{
+    const QImage a = decoded.convertToFormat(QImage::Format_RGB32);
+    const QImage b = source.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                sum += double(d) * d;
+        }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace
@@ -138,8 +159,37 @@ private Q_SLOTS:
         const TRun copy = Run(QStringLiteral(VELMORA_CLI),
                               QStringList{QStringLiteral("export"), QStringLiteral("--to"), target} + device);
         QVERIFY2(copy.Code == 0, qPrintable(copy.Out + copy.Err));
-        QCOMPARE(copy.Out.trimmed().section(u'\n', -1), QStringLiteral("Copy tracks: %1/%1").arg(exported));
+        QVERIFY2(copy.Out.split(u'\n').contains(QStringLiteral("Copy tracks: %1/%1").arg(exported)), qPrintable(copy.Out));
+        QCOMPARE(copy.Out.trimmed().section(u'\n', -1),
+                 QStringLiteral("Copied: %1, already there: 0, failed: 0").arg(exported));
         QCOMPARE(FilesBelow(target), exported);
+    }
+
+    // The previews of the sample devices' Photo Database, read as each kind
+    // of device reads them (an iPod's as 5-6-5, an iPhone's as 5-5-5),
+    // against the pictures the sample drew. Read in the other layout, every
+    // pixel's green and red would be off (stripes and wrong colours).
+    void samplePreviewsDecodeAsTheirPictures_data()
+    {
+        QTest::addColumn<QStringList>("device");
+        QTest::addRow("the sample iPod") << QStringList{QStringLiteral("--device-root"), FWork.filePath(QStringLiteral("ipod"))};
+        QTest::addRow("the sample iPhone through the simulated one") << QStringList();
+    }
+
+    void samplePreviewsDecodeAsTheirPictures()
+    {
+        QFETCH(QStringList, device);
+        const QString out = FWork.filePath(QStringLiteral("thumbs-") + QString::number(device.size()));
+        const TRun thumbs = Run(QStringLiteral(VELMORA_CLI),
+                                QStringList{QStringLiteral("thumbs"), QStringLiteral("--out"), out} + device);
+        QVERIFY2(thumbs.Code == 0, qPrintable(thumbs.Out + thumbs.Err));
+        for (int i = 0; i < 6; ++i) {
+            const QImage preview(out + QStringLiteral("/%1-preview.png").arg(100 + i));
+            QCOMPARE(preview.size(), QSize(100, 100));
+            const double psnr = Psnr(preview, velmora::sample::SamplePhotoPreview(i));
+            // 5 bits a channel lose about 1 dB in 40; a wrong layout scores below 15.
+            QVERIFY2(psnr > 30, qPrintable(QStringLiteral("picture %1: %2 dB").arg(i).arg(psnr)));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 // The music browser on a fixture iPod: views, ticks, sorting, search and
 // the whole transfer through the options and progress dialogs.
 #include "checkheader.h"
+#include "coverpane.h"
 #include "fakevolumes.h"
 #include "ipodfolder.h"
 #include "ipoddevice.h"
@@ -11,6 +12,7 @@
 #include "modal.h"
 #include "mp3writer.h"
 #include "mpdserver.h"
+#include "photodbwriter.h"
 #include "musicdb.h"
 #include "productform.h"
 #include "productinfo.h"
@@ -20,6 +22,7 @@
 #include "transform.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QProgressBar>
@@ -103,6 +106,7 @@ private Q_SLOTS:
             track.Album = QString::fromUtf8(entry.album);
             track.Size = entry.size;
             track.DurationMs = entry.ms;
+            track.DatabaseId = 0x7000 + quint64(i);
             const QString name = QStringLiteral("T%1%2").arg(i).arg(QLatin1String(entry.extension));
             track.Location = QStringLiteral(":iPod_Control:Music:F00:") + name;
             WriteFile(FIpod + QStringLiteral("/iPod_Control/Music/F00/") + name, PatternBytes(entry.size));
@@ -179,6 +183,52 @@ private Q_SLOTS:
         QCOMPARE(FFrame->ViewText, status);
     }
 
+    // The selected track's cover, read off the window's thread and kept per
+    // album: a second look at the album reads nothing.
+    void coverPane()
+    {
+        TPhotoDbWriter artwork;
+        QByteArray blocks;
+        for (int i : {0, 3}) {
+            TDbImage image;
+            image.Id = quint32(90 + i);
+            image.SongId = 0x7000 + quint64(i);
+            image.Refs << TPhotoRef{1029, QStringLiteral(":F1029_1.ithmb"), quint32(blocks.size()), 80000, 200, 200, 0, 0, 2};
+            QImage cover(200, 200, QImage::Format_RGB32);
+            cover.fill(i == 0 ? Qt::red : Qt::blue);
+            blocks += Rgb565Block(cover);
+            artwork.Images << image;
+        }
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/ArtworkDB"), artwork.Build());
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/F1029_1.ithmb"), blocks);
+        Load();
+        TCoverPane *pane = FFrame->CoverPane;
+        QCOMPARE(pane->objectName(), QStringLiteral("CoverImg"));
+        QSignalSpy shown(pane, &TCoverPane::CoverShown);
+        auto select = [&](int track) {
+            for (int row = 0; row < FFrame->Model()->rowCount(); ++row)
+                if (FFrame->Model()->TrackAt(row) == track)
+                    FFrame->MusicList->setCurrentIndex(FFrame->Model()->index(row, TTrackListModel::ColName));
+        };
+        select(0);
+        QVERIFY(shown.wait());
+        QVERIFY(pane->ShowsCover());
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
+        select(1);
+        QVERIFY(shown.wait());
+        QVERIFY(!pane->ShowsCover());
+        QCOMPARE(pane->text(), QStringLiteral("No cover"));
+        select(3);
+        QVERIFY(shown.wait());
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).blue(), 248);
+        QCOMPARE(pane->LoadCount(), 3);
+        shown.clear();
+        select(0);
+        QCOMPARE(shown.size(), 1); // from the album's cache, at once
+        QCOMPARE(pane->LoadCount(), 3);
+        QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
+    }
+
     void emptyCategory()
     {
         // A library without tones: the Tones view is empty with a zero total.
@@ -227,13 +277,13 @@ private Q_SLOTS:
         Load();
         Select(0);
         ClickHeader(TTrackListModel::ColName);
-        // Case of a to z is folded, so Apple and apple keep their order;
-        // É and é are different units and do not compare equal.
+        // Letter case is ignored, accented ones too, so Apple and apple,
+        // Éclair and éclair compare equal and keep their order.
         QCOMPARE(Titles(*FFrame), (QStringList{"Apple", "apple", "banana", "Cherry Love", "Date", "Éclair", "éclair"}));
         ClickHeader(TTrackListModel::ColName);
-        QCOMPARE(Titles(*FFrame), (QStringList{"éclair", "Éclair", "Date", "Cherry Love", "banana", "Apple", "apple"}));
+        QCOMPARE(Titles(*FFrame), (QStringList{"Éclair", "éclair", "Date", "Cherry Love", "banana", "Apple", "apple"}));
         ClickHeader(TTrackListModel::ColTime);
-        QCOMPARE(Titles(*FFrame), (QStringList{"Apple", "éclair", "Éclair", "banana", "Cherry Love", "Date", "apple"}));
+        QCOMPARE(Titles(*FFrame), (QStringList{"Apple", "Éclair", "éclair", "banana", "Cherry Love", "Date", "apple"}));
         Select(-1); // the next view comes sorted by Time, ascending
         QCOMPARE(Titles(*FFrame).first(), QStringLiteral("A Book"));
         QCOMPARE(Titles(*FFrame).last(), QStringLiteral("The Movie"));
@@ -267,11 +317,84 @@ private Q_SLOTS:
         // Only the selected row matches: no match, selection unchanged.
         QVERIFY(!FFrame->SearchNext(QStringLiteral("cherry")));
         QCOMPARE(SelectedRows(), QList<int>{8});
-        // Accented letters are not folded.
+        // Accents and case are ignored, on both sides.
         QVERIFY(!FFrame->SearchNext(QStringLiteral("ÉCLAIR X")));
         FFrame->MusicList->clearSelection();
-        QVERIFY(FFrame->SearchNext(QStringLiteral("éclair")));
+        QVERIFY(FFrame->SearchNext(QStringLiteral("eclair")));
+        QCOMPARE(SelectedRows(), QList<int>{3});
+        QVERIFY(FFrame->SearchNext(QStringLiteral("ÉCLAIR")));
         QCOMPARE(SelectedRows(), QList<int>{4});
+        FFrame->Library()->Tracks[7].Artist = QStringLiteral("Björk");
+        FFrame->Library()->Tracks[9].Album = QStringLiteral("Sigur Rós, Mølle & Straße");
+        QVERIFY(FFrame->SearchNext(QStringLiteral("bjork")));
+        QCOMPARE(SelectedRows(), QList<int>{7});
+        QVERIFY(FFrame->SearchNext(QStringLiteral("ros, molle & strasse")));
+        QCOMPARE(SelectedRows(), QList<int>{9});
+    }
+
+    void collationOrder_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("sorted");
+        // Titles of the ten tracks, in library order.
+        const QStringList english{"Adam", "Ångström", "emilie", "Émilie", "Örjan", "Oscar", "Track 2", "Track 10",
+                                  "zebra", "Zoe"};
+        QTest::addRow("English: accents beside their letters, numbers by value") << "en_US" << english;
+        QTest::addRow("no language chosen (C): the English order") << "C" << english;
+        QTest::addRow("Swedish: Å and Ö after Z")
+            << "sv_SE"
+            << QStringList{"Adam", "emilie", "Émilie", "Oscar", "Track 2", "Track 10", "zebra", "Zoe", "Ångström", "Örjan"};
+    }
+
+    void collationOrder()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, sorted);
+        const QLocale before;
+        QLocale::setDefault(locale == QStringLiteral("C") ? QLocale::c() : QLocale(locale));
+        Load();
+        const QStringList titles{"Zoe", "Émilie", "Track 10", "zebra", "Örjan", "Adam", "emilie", "Track 2", "Oscar",
+                                 "Ångström"};
+        for (int i = 0; i < kTrackCount; ++i)
+            FFrame->Library()->Tracks[i].Title = titles[i];
+        Select(-1);
+        FFrame->Model()->sort(TTrackListModel::ColName, Qt::AscendingOrder);
+        const QStringList shown = Titles(*FFrame);
+        QLocale::setDefault(before);
+        QCOMPARE(shown, sorted);
+    }
+
+    void keyboardAndMenuTickTheSelection()
+    {
+        Load();
+        Select(-1);
+        FFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FFrame.get()));
+        TTrackList &tracks = FFrame->Library()->Tracks;
+        QTreeView *list = FFrame->MusicList;
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(SelectedRows().size(), kTrackCount);
+        QTest::keyClick(list, Qt::Key_Space); // all ticked: Space unticks them
+        QCOMPARE(tracks.CheckedCount, 0);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(tracks.CheckedCount, kTrackCount);
+        // Two selected, one of them unticked: Space ticks both.
+        FFrame->Model()->setData(FFrame->Model()->index(2, TTrackListModel::ColName), Qt::Unchecked, Qt::CheckStateRole);
+        list->selectionModel()->select(QItemSelection(FFrame->Model()->index(1, 0), FFrame->Model()->index(2, 0)),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(tracks.CheckedCount, kTrackCount);
+        QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QStringList menu;
+        for (const QAction *action : list->actions())
+            menu << action->text();
+        QCOMPARE(menu, (QStringList{"Tick selected", "Untick selected"}));
+        FFrame->UntickSelectedAct->trigger();
+        QCOMPARE(tracks.CheckedCount, kTrackCount - 2);
+        QVERIFY(!tracks[FFrame->Model()->TrackAt(1)].Checked && !tracks[FFrame->Model()->TrackAt(2)].Checked);
+        FFrame->TickSelectedAct->trigger();
+        QCOMPARE(tracks.CheckedCount, kTrackCount);
     }
 
     void searchWithoutSelectionDoesNotWrap()
@@ -341,7 +464,7 @@ private Q_SLOTS:
         QVERIFY(FFrame->StartTransfer());
         QCOMPARE(caption, QStringLiteral("Cancel"));
         QCOMPARE(steps, QList<int>{1});
-        QCOMPARE(shownLines, (QStringList{"Done.", "", "Done", "1/1"}));
+        QCOMPARE(shownLines, (QStringList{"Done.", "Copied: 1, already there: 0, failed: 0", "Done", "1/1"}));
         QVERIFY(stillOpen);
         QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target + u'/')});
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Apple.mp3")));
@@ -446,18 +569,22 @@ private Q_SLOTS:
         QCOMPARE(form.windowTitle(), QStringLiteral("iPod - Velmora 8.2"));
         QCOMPARE(form.Device()->GetDeviceName(), QStringLiteral("Anna's iPod"));
         QStringList restorePhase;
+        QStringList donePhase;
         WhenModalIs<TTransForm>([&](TTransForm *options) {
             options->DestEdt->setText(mpd.MusicFolder() + QStringLiteral("/ipod"));
-            options->iTunesCb->setChecked(true);
-            // Files straight in the folder: MPD 0.23 takes in no file by its
-            // own uri while its folder is new to the server's database.
-            options->FormatCb->setCurrentIndex(1);
+            // The choices a new user finds: the restore ticked, artist and
+            // album folders, three folder levels MPD's database does not
+            // know yet.
+            QVERIFY(options->iTunesCb->isChecked());
+            QCOMPARE(options->FormatCb->currentIndex(), 0);
             WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
                 connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
                     if (kind == 1)
                         restorePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
-                    if (kind == 2)
+                    if (kind == 2) {
+                        donePhase = {progress->InfoLb->text(), progress->CopyLb->text()};
                         QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                    }
                 });
             });
             options->OKBtn->click();
@@ -480,6 +607,22 @@ private Q_SLOTS:
                                                 "\r\nSync: 7")),
                  qPrintable(report));
         QVERIFY(mpd.Command("listplaylistinfo Mix").contains("file: ipod/"));
+        // Every song with its rating, in its artist and album folders.
+        for (int i = 0; i < kTrackCount; ++i) {
+            if (QLatin1String(kTracks[i].extension) != QLatin1String(".mp3"))
+                continue;
+            const QString found = mpd.Command("find title \"" + QByteArray(kTracks[i].title) + '"');
+            QVERIFY2(found.contains(QStringLiteral("file: ipod/%1/%2/%3.mp3")
+                                        .arg(QString::fromUtf8(kTracks[i].artist), QString::fromUtf8(kTracks[i].album),
+                                             QString::fromUtf8(kTracks[i].title))),
+                     qPrintable(found));
+        }
+        // The window tells what happened: one failed copy (the book), the
+        // seven songs added, and the two files MPD does not play.
+        QCOMPARE(donePhase.value(0), QStringLiteral("The tracks were copied, but not everything reached MPD."));
+        QCOMPARE(donePhase.value(1), QStringLiteral("Copied: 9, already there: 0, failed: 1, added to MPD: 7\n"
+                                                    "MPD did not take in 2 of the copied files (a kind of file it "
+                                                    "does not play, or its scan failed)."));
         CurrentDevice = FDevice.get();
     }
 

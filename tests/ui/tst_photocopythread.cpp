@@ -8,6 +8,8 @@
 #include "urlrecorder.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,10 +43,10 @@ private Q_SLOTS:
             << 5 << 2 << 0 << "\r\nCopy pictures: 5/5\r\nCopy camera photos: 2/2" << 7;
         QTest::addRow("no camera photo ticked") << 5 << 0 << 0 << "\r\nCopy pictures: 5/5\r\nCopy camera photos: 0/0"
                                                 << 5;
-        // The report after Cancel is still copied; the camera roll clears the
-        // stop request, and its first report sets it again.
+        // The report after Cancel is still copied; Cancel ends the whole
+        // transfer, the camera roll included.
         QTest::addRow("cancelled during the pictures")
-            << 5 << 2 << 2 << "\r\nCopy pictures: 5/3\r\nCopy camera photos: 2/1" << 4;
+            << 5 << 2 << 2 << "\r\nCopy pictures: 5/3\r\nCopy camera photos: 2/0" << 3;
     }
 
     void transfers()
@@ -93,15 +95,64 @@ private Q_SLOTS:
         CurrentPhotoDb = nullptr;
 
         QCOMPARE(db.ErrorLog, log);
-        QCOMPARE(done, (QStringList{"Done.", "", "Done", QStringLiteral("%1/%1").arg(pictures + camera)}));
-        QCOMPARE(statuses, (QStringList{"0 Transfer pictures in camera roll ...", "2 Done."}));
-        QCOMPARE(steps.size(), cancelAfter ? 4 : pictures + camera);
+        QCOMPARE(done, (QStringList{"Done.",
+                                    QStringLiteral("Copied: %1, already there: 0, failed: 0, not on this device: 0")
+                                        .arg(files),
+                                    "Done", QStringLiteral("%1/%1").arg(pictures + camera)}));
+        const QStringList expectedStatuses = cancelAfter
+            ? QStringList{"2 Done."}
+            : QStringList{"0 Transfer pictures in camera roll ...", "2 Done."};
+        QCOMPARE(statuses, expectedStatuses);
+        QCOMPARE(steps.size(), cancelAfter ? cancelAfter + 1 : pictures + camera);
         QCOMPARE(FUrls.Opened, QList<QUrl>{QUrl::fromLocalFile(target)});
         QDir out(target);
         const int written = int(out.entryList(QDir::Files).size()
                                 + QDir(target + QStringLiteral("Camera_Roll")).entryList(QDir::Files).size());
         QCOMPARE(written, files);
         QVERIFY(!db.OnProgress);
+    }
+
+    // A write that fails for good (the target folder went away; a full disk
+    // fails every later picture the same way) ends the whole transfer: the
+    // camera roll is not copied after it.
+    void aWriteFailureEndsTheWholeTransfer()
+    {
+        TTestIpod ipod;
+        QVERIFY(ipod.Connected);
+        InstallDecodedPictures(ipod.Root, 3);
+        InstallCameraPhotos(ipod.Root, 2);
+        TIpodPhotoDb db(ipod.Device.get(), true);
+        QVERIFY2(db.LoadPhotoLibrary(), qPrintable(db.ErrorLog));
+        QCOMPARE(db.Photos.Count(), 3);
+        QCOMPARE(db.ExportFormat.FormatId, 1024);
+        for (int i = 0; i < db.CameraPhotos.Count(); ++i)
+            db.CameraPhotos.CheckItem(i);
+        QString target = ipod.Temp.filePath(QStringLiteral("Out"));
+        QVERIFY(db.PrepareTarget(target));
+        CurrentPhotoDb = &db;
+
+        TProgressDialog dialog(nullptr);
+        QStringList done;
+        connect(&dialog, &TProgressDialog::StepShown, &dialog, [&](int value) {
+            if (value == 1)
+                QVERIFY(QDir(target).removeRecursively());
+        });
+        connect(&dialog, &TProgressDialog::StatusShown, &dialog, [&](int kind) {
+            if (kind != TCopyThread::StatusDone)
+                return;
+            done << dialog.InfoLb->text() << dialog.CopyLb->text();
+            QTimer::singleShot(0, dialog.ActBtn, &QPushButton::click);
+        });
+        dialog.RunTransfer(target, false, false, 5);
+        CurrentPhotoDb = nullptr;
+
+        QVERIFY2(db.ErrorLog.contains(QStringLiteral("\r\n[X]Cannot write ") + target + QStringLiteral("101.jpg: ")),
+                 qPrintable(db.ErrorLog));
+        QVERIFY2(db.ErrorLog.endsWith(QStringLiteral("\r\nCopy pictures: 3/1\r\nCopy camera photos: 2/0")),
+                 qPrintable(db.ErrorLog));
+        // Nothing was written after the failure, not even the camera roll.
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(done, (QStringList{"Done.", "Copied: 1, already there: 0, failed: 1, not on this device: 0"}));
     }
 
 private:

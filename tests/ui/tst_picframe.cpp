@@ -19,6 +19,7 @@
 #include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
@@ -191,8 +192,11 @@ private Q_SLOTS:
         QCOMPARE(FFrame->Sb->text(), QStringLiteral("12 pictures"));
         // Cell: preview 100 x 100 (1028), four borders, two caption lines.
         const int border = TPictureDelegate::kItemBorder;
+        // Wide enough for a camera's file name beside the check box.
+        const QFontMetrics metrics = FFrame->PictureList->fontMetrics();
         QCOMPARE(FFrame->Delegate()->CellSize(),
-                 QSize(4 * border + 100, 4 * border + 100 + 2 * FFrame->PictureList->fontMetrics().height()));
+                 QSize(std::max(4 * border + 100, TPictureDelegate::CaptionCellWidth(metrics, QStringLiteral("IMG_0000.JPG"))),
+                       4 * border + 100 + 2 * metrics.height()));
     }
 
     void previewsFilledByTheLoaderAndRepainted()
@@ -208,11 +212,17 @@ private Q_SLOTS:
         FFrame->LoadLibraryView();
         WaitForPreviews();
         QCOMPARE(repaints.size(), kPictures);
+        // The last report counts every picture.
+        QCOMPARE(statuses.last(), QStringLiteral("Loading preview:  %1 / %1").arg(kPictures));
         for (int i = 0; i < kPictures; ++i) {
             QCOMPARE(repaints.at(i).at(0).value<QModelIndex>().row(), i);
-            QCOMPARE(statuses.at(i), QStringLiteral("Loading preview:  %1 / %2").arg(i).arg(kPictures));
-            QCOMPARE(FFrame->Library()->Photos.GetItem(i).Thumb.pixelColor(50, 50).rgb(),
-                     FFrame->Library()->ReadPreviewPicture(FFrame->Library()->Photos.GetItem(i)).pixelColor(50, 50).rgb());
+            QCOMPARE(statuses.at(i), QStringLiteral("Loading preview:  %1 / %2").arg(i + 1).arg(kPictures));
+            // Kept packed: the same picture within the packing's rounding.
+            const QColor kept = FFrame->Library()->Photos.GetItem(i).Thumb.pixelColor(50, 50);
+            const QColor read = FFrame->Library()->ReadPreviewPicture(FFrame->Library()->Photos.GetItem(i)).pixelColor(50, 50);
+            QVERIFY2(qAbs(kept.red() - read.red()) < 8 && qAbs(kept.green() - read.green()) < 8
+                         && qAbs(kept.blue() - read.blue()) < 8,
+                     qPrintable(kept.name() + u' ' + read.name()));
         }
         // The list shows them: the first cell's preview area holds its picture.
         const QImage shot = FFrame->PictureList->viewport()->grab().toImage();
@@ -266,16 +276,131 @@ private Q_SLOTS:
         FFrame->Model()->setData(FFrame->Model()->index(0), Qt::Unchecked, Qt::CheckStateRole); // 1000
         photos.UncheckItem(9); // outside the album
         QCOMPARE(photos.CheckedCount, 10);
-        FFrame->AllPicCb->click(); // untick all of Holiday: six of its seven were ticked
-        QVERIFY(!FFrame->AllPicCb->isChecked());
+        FFrame->AllPicCb->click(); // partly ticked: the first click ticks all of Holiday
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::Checked);
+        QCOMPARE(photos.CheckedCount, 11);
+        FFrame->AllPicCb->click(); // untick all seven
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::Unchecked);
         QCOMPARE(photos.CheckedCount, 4);
-        Select(2); // the box keeps its state; its caption names the view
-        QVERIFY(!FFrame->AllPicCb->isChecked());
+        Select(2); // Family: 1003 (in Holiday) unticked, 1010 and 1011 ticked
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::PartiallyChecked);
         QCOMPARE(FFrame->AllPicCb->text(), QStringLiteral("Family"));
         FFrame->AllPicCb->click();
-        QCOMPARE(photos.CheckedCount, 5); // 1003 again; 1010 and 1011 were ticked
+        QCOMPARE(photos.CheckedCount, 5); // 1003 again
         // The size starts at 0 although loading ticks every picture.
         QCOMPARE(photos.CheckedSize, -7 * qint64(153600));
+    }
+
+    void allBoxShowsTheTicksOfItsView_data()
+    {
+        QTest::addColumn<QList<int>>("unticked"); // rows of Holiday (seven pictures)
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("afterClick");
+        QTest::addRow("every picture ticked") << QList<int>{} << int(Qt::Checked) << int(Qt::Unchecked);
+        QTest::addRow("one unticked") << QList<int>{3} << int(Qt::PartiallyChecked) << int(Qt::Checked);
+        QTest::addRow("one ticked") << QList<int>{0, 1, 2, 3, 4, 6} << int(Qt::PartiallyChecked) << int(Qt::Checked);
+        QTest::addRow("none ticked") << QList<int>{0, 1, 2, 3, 4, 5, 6} << int(Qt::Unchecked) << int(Qt::Checked);
+    }
+
+    void allBoxShowsTheTicksOfItsView()
+    {
+        QFETCH(QList<int>, unticked);
+        QFETCH(int, state);
+        QFETCH(int, afterClick);
+        Load();
+        WaitForPreviews();
+        Select(1);
+        for (int row : unticked)
+            FFrame->Model()->setData(FFrame->Model()->index(row), Qt::Unchecked, Qt::CheckStateRole);
+        QCOMPARE(int(FFrame->AllPicCb->checkState()), state);
+        // Another album shows its own ticks, and coming back shows these.
+        Select(3);
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::Checked);
+        Select(1);
+        QCOMPARE(int(FFrame->AllPicCb->checkState()), state);
+        FFrame->AllPicCb->click();
+        QCOMPARE(int(FFrame->AllPicCb->checkState()), afterClick);
+        for (int row = 0; row < FFrame->Model()->rowCount(); ++row)
+            QCOMPARE(FFrame->Model()->index(row).data(Qt::CheckStateRole).toInt(), afterClick);
+    }
+
+    void keyboardAndMenuTickTheSelection()
+    {
+        Load();
+        WaitForPreviews();
+        FFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FFrame.get()));
+        TPhotoList &photos = FFrame->Library()->Photos;
+        QListView *list = FFrame->PictureList;
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectionModel()->selectedIndexes().size(), kPictures);
+        QTest::keyClick(list, Qt::Key_Space); // all ticked: Space unticks them
+        QCOMPARE(photos.CheckedCount, 0);
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::Unchecked);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(photos.CheckedCount, kPictures);
+        // Two selected, one of them unticked: Space ticks both.
+        FFrame->Model()->setData(FFrame->Model()->index(5), Qt::Unchecked, Qt::CheckStateRole);
+        list->selectionModel()->select(QItemSelection(FFrame->Model()->index(4), FFrame->Model()->index(5)),
+                                       QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(photos.CheckedCount, kPictures);
+        // The context menu.
+        QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QStringList menu;
+        for (const QAction *action : list->actions())
+            menu << action->text();
+        QCOMPARE(menu, (QStringList{"Tick selected", "Untick selected"}));
+        FFrame->UntickSelectedAct->trigger();
+        QCOMPARE(photos.CheckedCount, kPictures - 2);
+        QVERIFY(!photos.GetItem(4).Checked && !photos.GetItem(5).Checked);
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::PartiallyChecked);
+        FFrame->TickSelectedAct->trigger();
+        QCOMPARE(photos.CheckedCount, kPictures);
+    }
+
+    void captionOfALibraryPicture_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("caption");
+        QTest::addRow("a Photo Database picture: its number") << "1042" << "" << "1042";
+        QTest::addRow("an iOS library picture: its file's name")
+            << "57" << "DCIM/100APPLE/IMG_0042.HEIC" << "IMG_0042.HEIC";
+        QTest::addRow("a full-size file in the colon form") << "7" << ":Full Resolution:2024:IMG_7.JPG" << "IMG_7.JPG";
+        QTest::addRow("a path ending in a slash: the number") << "8" << "DCIM/" << "8";
+    }
+
+    void captionOfALibraryPicture()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QFETCH(QString, caption);
+        TPhotoItem photo;
+        photo.Name = name;
+        photo.Path = path;
+        QCOMPARE(TPictureListModel::Caption(photo), caption);
+    }
+
+    void cameraNamesShowWhole()
+    {
+        InstallCameraPhotos(FIpod, 2);
+        Load();
+        WaitForPreviews();
+        const QFontMetrics metrics = FFrame->PictureList->fontMetrics();
+        const QRect cell(QPoint(), FFrame->Delegate()->CellSize());
+        const int half = TPictureDelegate::kItemBorder / 2;
+        const QRect caption = FFrame->Delegate()->CaptionRect(cell.adjusted(half, half, -half, -half));
+        QVERIFY2(caption.width() >= metrics.horizontalAdvance(QStringLiteral("IMG_0001.JPG")),
+                 qPrintable(QString::number(caption.width())));
+        QCOMPARE(TPictureDelegate::CaptionText(metrics, QStringLiteral("IMG_0001.JPG"), caption.width()),
+                 QStringLiteral("IMG_0001.JPG"));
+        // A name too long for the cell keeps its start and its extension.
+        const QString longName = QStringLiteral("Holiday in the mountains 2024 - 0001.JPG");
+        const QString shown = TPictureDelegate::CaptionText(metrics, longName, caption.width());
+        QVERIFY(shown.size() < longName.size());
+        QVERIFY2(shown.startsWith(u'H') && shown.endsWith(QStringLiteral(".JPG")), qPrintable(shown));
     }
 
     void search_data()
@@ -309,11 +434,67 @@ private Q_SLOTS:
         }
     }
 
+    void transferWhilePreviewsLoadStopsTheLoader()
+    {
+        // Enough pictures that the run is still going when Transfer comes:
+        // the loader stops for it and takes up the rest afterwards.
+        WriteLibrary(FIpod, 1000, {}, false);
+        Load();
+        QVERIFY(FDevice->ThumbnailsLoading);
+        QPointer<TLoadAllThumbnailThd> first = FFrame->Loader();
+        bool stoppedForIt = false, stillLoading = true;
+        int filledAtStop = 0;
+        QSignalSpy loaded(FFrame.get(), &TPicFrame::PreviewsLoaded);
+        WhenModalIs<TTransForm>([&](TTransForm *options) {
+            stoppedForIt = first && first->Ended();
+            stillLoading = FDevice->ThumbnailsLoading;
+            for (int i = 0; i < FFrame->Library()->Photos.Count(); ++i)
+                filledAtStop += FFrame->Library()->Photos.GetItem(i).Thumb.isNull() ? 0 : 1;
+            options->reject();
+        });
+        QVERIFY(!FFrame->StartTransfer());
+        QVERIFY(FMessages.isEmpty()); // no refusal
+        QVERIFY(stoppedForIt);
+        QVERIFY(!stillLoading);
+        QVERIFY(filledAtStop < 1000);
+        // The rest arrives after the dialog; the run is no failure.
+        QVERIFY(FFrame->Loader() != first);
+        WaitForPreviews();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QVERIFY(FFrame->Sb->text() != QStringLiteral("Some pictures cannot be loaded this time"));
+        for (int i = 0; i < FFrame->Library()->Photos.Count(); ++i)
+            QVERIFY(!FFrame->Library()->Photos.GetItem(i).Thumb.isNull());
+    }
+
+    void theLibraryIsReadOffTheWindowsThread()
+    {
+        FFrame = std::make_unique<TPicFrame>(nullptr);
+        FFrame->resize(900, 600);
+        TIpodPhotoDb *library = FFrame->Library();
+        QThread *ui = QThread::currentThread();
+        QThread *readOn = ui;
+        QString shownMeanwhile;
+        const auto listCamera = library->Sources.LoadCameraRoll;
+        library->Sources.LoadCameraRoll = [&](TIpodPhotoDb &db) {
+            readOn = QThread::currentThread();
+            // The window answers while the library is read: this call is
+            // served by its event loop, and sees the waiting text.
+            QMetaObject::invokeMethod(
+                FFrame.get(), [&] { shownMeanwhile = FFrame->Sb->text(); }, Qt::BlockingQueuedConnection);
+            return listCamera ? listCamera(db) : 0;
+        };
+        FFrame->LoadLibraryView();
+        QVERIFY(readOn != ui);
+        QCOMPARE(shownMeanwhile, QStringLiteral("Loading, please wait ..."));
+        QVERIFY(FFrame->LibraryShown());
+        QCOMPARE(library->Photos.Count(), kPictures);
+        WaitForPreviews();
+    }
+
     void transferRefusals()
     {
         Load();
-        QVERIFY(!FFrame->StartTransfer());
-        QCOMPARE(FMessages, QStringList{"Loading preview of pictures, please wait."});
         WaitForPreviews();
         FMessages.clear();
         FFrame->AllPicCb->click();
@@ -411,7 +592,7 @@ private Q_SLOTS:
         WaitForPreviews();
         QCOMPARE(FFrame->Sb->text(), QStringLiteral("4 pictures"));
         for (int i = 0; i < 4; ++i) {
-            const QImage &thumb = FFrame->Library()->CameraPhotos.GetItem(i).Thumb;
+            const QImage thumb = FFrame->Library()->CameraPhotos.GetItem(i).Thumb.Image();
             QCOMPARE(thumb.size(), QSize(100, 100)); // the library's preview cell
             QVERIFY(thumb.pixelColor(50, 50) != QColor(192, 192, 192)); // a picture, not the placeholder
         }
@@ -420,7 +601,11 @@ private Q_SLOTS:
         FFrame->Model()->setData(FFrame->Model()->index(2), Qt::Checked, Qt::CheckStateRole);
         QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 1);
         QCOMPARE(FFrame->Library()->Photos.CheckedCount, kPictures);
-        FFrame->AllPicCb->click(); // unticked: the view had one tick
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::PartiallyChecked);
+        FFrame->AllPicCb->click(); // one of four ticked: all get ticked
+        QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 4);
+        QCOMPARE(FFrame->AllPicCb->checkState(), Qt::Checked);
+        FFrame->AllPicCb->click();
         QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 0);
         FFrame->AllPicCb->click();
         QCOMPARE(FFrame->Library()->CameraPhotos.CheckedCount, 4);
@@ -466,7 +651,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(FMessages, QStringList{"Please open the file manager, select the \"iPod\".\r\r"
-                                        "You can find all the photos under internal storage's \"DCIM\" folder"});
+                                        "You can find all the photos in its \"DCIM\" folder."});
         QCOMPARE(shown, QStringList{FDevice->DcimPath()});
         // Back to the whole library; the camera photos stay unticked and unlisted.
         QCOMPARE(FFrame->PicList->currentItem(), FFrame->AlbumsNode());
@@ -480,9 +665,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("picturesTicked");
         QTest::addColumn<int>("camera");
         QTest::addColumn<QString>("summary");
-        QTest::addRow("pictures only") << true << 0 << "Total 12 pictures";
-        QTest::addRow("pictures and camera photos") << true << 3 << "Total 15 pictures, 3 pictures in camera roll";
-        QTest::addRow("camera photos only") << false << 2 << "Total 2 pictures, 2 pictures in camera roll";
+        QTest::addRow("pictures only") << true << 0 << "12 pictures";
+        QTest::addRow("pictures and camera photos") << true << 3 << "15 pictures, 3 of them in the camera roll";
+        QTest::addRow("camera photos only") << false << 2 << "2 pictures, 2 of them in the camera roll";
     }
 
     void transferSummary()

@@ -42,7 +42,9 @@ private Q_SLOTS:
         TTransForm form(nullptr);
         form.ShowTransferOptions(QStringLiteral("12 tracks, about 40.00 MB"), TMode::Music);
         QCOMPARE(form.windowTitle(), QStringLiteral("Prepare to transfer"));
-        QCOMPARE(form.size(), QSize(533, 248));
+        // At least the designed size; every control inside the dialog.
+        QVERIFY(form.width() >= 533 && form.height() >= 224);
+        QVERIFY(form.width() >= form.sizeHint().width() && form.height() >= form.sizeHint().height());
         QCOMPARE(form.InfoLb->text(), QStringLiteral("Transfer selected 12 tracks, about 40.00 MB"));
         QVERIFY(form.DestEdt->text().isEmpty());
         QCOMPARE(form.FormatCb->currentIndex(), 0);
@@ -91,6 +93,46 @@ private Q_SLOTS:
         QVERIFY(again.PlaylistsCb->isChecked());
     }
 
+    // Covers go into album folders: only scheme 0 has them.
+    void albumCoversNeedAlbumFolders()
+    {
+        {
+            TTransForm form(nullptr);
+            form.ShowTransferOptions(QString(), TMode::Music);
+            QCOMPARE(form.CoversCb->text(), QStringLiteral("Save album covers"));
+            QVERIFY(!form.CoversCb->isHidden());
+            QVERIFY(!form.CoversCb->isChecked());
+            QVERIFY(form.CoversCb->isEnabled());
+            form.CoversCb->setChecked(true);
+            form.FormatCb->setCurrentIndex(3);
+            QVERIFY(!form.CoversCb->isEnabled());
+            QVERIFY(!form.SaveAlbumCovers());
+            form.FormatCb->setCurrentIndex(0);
+            QVERIFY(form.CoversCb->isEnabled());
+            form.DestEdt->setText(QStringLiteral("/home/anna/Music"));
+            form.OKBtn->click();
+            QVERIFY(form.SaveAlbumCovers());
+        }
+        QCOMPARE(OpenSettings()->value(QStringLiteral("MediaAlbumCovers")).toInt(), 1);
+        {
+            TTransForm again(nullptr);
+            again.ShowTransferOptions(QString(), TMode::Music);
+            QVERIFY(again.CoversCb->isChecked());
+            QVERIFY(again.SaveAlbumCovers());
+        }
+        // A stored scheme without album folders starts with the box disabled.
+        OpenSettings()->setValue(QStringLiteral("Orgnize"), 5);
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        QVERIFY(form.CoversCb->isChecked());
+        QVERIFY(!form.CoversCb->isEnabled());
+        QVERIFY(!form.SaveAlbumCovers());
+        TTransForm pictures(nullptr);
+        pictures.ShowTransferOptions(QString(), TMode::Pictures);
+        QVERIFY(pictures.CoversCb->isHidden());
+        QVERIFY(!pictures.SaveAlbumCovers());
+    }
+
     void storedSchemes_data()
     {
         QTest::addColumn<QString>("key");
@@ -124,7 +166,7 @@ private Q_SLOTS:
         OpenSettings()->setValue(QStringLiteral("MediaDest"), QStringLiteral("/music/"));
         OpenSettings()->setValue(QStringLiteral("Orgnize"), 3);
         TTransForm form(nullptr);
-        form.ShowTransferOptions(QStringLiteral("Total 3 pictures"), TMode::Pictures);
+        form.ShowTransferOptions(QStringLiteral("3 pictures"), TMode::Pictures);
         QVERIFY(form.iTunesCb->isHidden());
         QVERIFY(form.PlaylistsCb->isHidden());
         QVERIFY(!form.SavePlaylistFiles());
@@ -176,12 +218,61 @@ private Q_SLOTS:
         TTransForm form(nullptr);
         form.ShowTransferOptions(QString(), TMode::Music);
         form.DestEdt->setText(QStringLiteral("/typed"));
-        form.PickFolder = [](QWidget *) { return QString(); };
+        form.PickFolder = [](QWidget *, const QString &) { return QString(); };
         form.BrowseBtn->click();
         QCOMPARE(form.DestEdt->text(), QStringLiteral("/typed"));
-        form.PickFolder = [](QWidget *) { return QStringLiteral("/picked"); };
+        form.PickFolder = [](QWidget *, const QString &) { return QStringLiteral("/picked"); };
         form.BrowseBtn->click();
         QCOMPARE(form.DestEdt->text(), QStringLiteral("/picked"));
+    }
+
+    void browseOpensAtTheSaveToFolder_data()
+    {
+        QTest::addColumn<QString>("typed"); // "<tmp>" stands for a folder that exists
+        QTest::addColumn<QString>("start");
+        QTest::addRow("the folder itself") << "<tmp>/Music/" << "<tmp>/Music";
+        QTest::addRow("blanks around it") << "  <tmp>/Music  " << "<tmp>/Music";
+        QTest::addRow("a folder not made yet: the nearest one above") << "<tmp>/Music/New/Deeper/" << "<tmp>/Music";
+        QTest::addRow("empty: the home folder") << "" << "<home>";
+        QTest::addRow("a relative text: the home folder") << "Music" << "<home>";
+    }
+
+    void browseOpensAtTheSaveToFolder()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, start);
+        QTemporaryDir temp;
+        QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("Music"))));
+        auto expand = [&](QString text) {
+            return text.replace(QStringLiteral("<tmp>"), temp.path()).replace(QStringLiteral("<home>"), QDir::homePath());
+        };
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        form.DestEdt->setText(expand(typed));
+        QString opened;
+        form.PickFolder = [&](QWidget *, const QString &folder) {
+            opened = folder;
+            return QString();
+        };
+        form.BrowseBtn->click();
+        QCOMPARE(opened, expand(start));
+    }
+
+    void dialogsTakeTheirSizeFromTheFont()
+    {
+        // A desktop with a large font: the dialog grows so that its
+        // controls keep their room.
+        TTransForm normal(nullptr);
+        normal.ShowTransferOptions(QStringLiteral("12 tracks, about 40.00 MB"), TMode::Music);
+        TTransForm large(nullptr);
+        QFont font = large.font();
+        font.setPointSizeF(font.pointSizeF() * 2);
+        large.setFont(font);
+        large.ShowTransferOptions(QStringLiteral("12 tracks, about 40.00 MB"), TMode::Music);
+        QVERIFY2(large.width() > normal.width() && large.height() > normal.height(),
+                 qPrintable(QStringLiteral("%1x%2 against %3x%4")
+                                .arg(large.width()).arg(large.height()).arg(normal.width()).arg(normal.height())));
+        QVERIFY(large.width() >= large.iTunesCb->sizeHint().width());
     }
 
 private:

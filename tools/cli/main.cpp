@@ -5,6 +5,7 @@
 //
 // A command is a function taking the parsed command line and an entry in
 // Commands() naming its options; adding one touches nothing else.
+#include "coverart.h"
 #include "ioshelper.h"
 #include "ipoddevice.h"
 #include "mounttable.h"
@@ -24,9 +25,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <string>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -35,7 +38,15 @@ using namespace velmora;
 
 namespace {
 
-enum TExit { kOk = 0, kLibraryUnreadable = 1, kUsage = 2, kNoDevice = 3, kTrackFailed = 4, kTargetRefused = 5 };
+enum TExit {
+    kOk = 0,
+    kLibraryUnreadable = 1,
+    kUsage = 2,
+    kNoDevice = 3,
+    kTrackFailed = 4,
+    kTargetRefused = 5,
+    kRestoreFailed = 6,
+};
 
 void Err(const QString &text)
 {
@@ -56,6 +67,68 @@ QString Field(QString text)
             c = u' ';
     return text;
 }
+
+// Lines of tab-separated fields in UTF-8, built in one buffer and written
+// in large pieces: `tracks` prints a line per track, 100,000 for a large
+// library. The same bytes as Out with Field.
+class TLineWriter {
+public:
+    ~TLineWriter() { Flush(); }
+
+    void Text(const QString &text)
+    {
+        const qsizetype start = qsizetype(FBuffer.size());
+        const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+        bool ascii = true;
+        for (qsizetype i = 0; i < text.size() && ascii; ++i)
+            ascii = units[i] < 0x80;
+        if (ascii) {
+            FBuffer.resize(FBuffer.size() + size_t(text.size()));
+            char *out = FBuffer.data() + start;
+            for (qsizetype i = 0; i < text.size(); ++i)
+                out[i] = char(units[i]);
+        } else {
+            const QByteArray utf8 = text.toUtf8();
+            FBuffer.append(utf8.constData(), size_t(utf8.size()));
+        }
+        // A tab or line break inside a field would break the line format;
+        // in UTF-8 these bytes stand only for themselves.
+        for (size_t i = size_t(start); i < FBuffer.size(); ++i)
+            if (FBuffer[i] == '\t' || FBuffer[i] == '\n' || FBuffer[i] == '\r')
+                FBuffer[i] = ' ';
+        FBuffer.push_back('\t');
+    }
+
+    void Number(qint64 value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        FBuffer.append(digits, size_t(end - digits));
+        FBuffer.push_back('\t');
+    }
+
+    // Ends the line (in place of the last field's tab).
+    void EndLine()
+    {
+        if (!FBuffer.empty() && FBuffer.back() == '\t')
+            FBuffer.back() = '\n';
+        else
+            FBuffer.push_back('\n');
+        if (FBuffer.size() >= kFlushBytes)
+            Flush();
+    }
+
+    void Flush()
+    {
+        if (!FBuffer.empty())
+            std::fwrite(FBuffer.data(), 1, FBuffer.size(), stdout);
+        FBuffer.clear();
+    }
+
+private:
+    static constexpr size_t kFlushBytes = 64 * 1024;
+    std::string FBuffer;
+};
 
 void PrintLog(const QString &log)
 {
@@ -217,7 +290,11 @@ private:
 // empty), connected, or null.
 std::unique_ptr<TIpodDevice> OpenDevice(TVolumeSource &volumes, const QString &root, const QString &folder = {})
 {
-    auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes);
+    // A named folder is all this run reads: no mobile-device library, no
+    // temporary folder.
+    auto device = std::make_unique<TIpodDevice>(nullptr, nullptr, &volumes,
+                                                folder.isEmpty() ? TIpodDevice::TScope::AnyDevice
+                                                                 : TIpodDevice::TScope::NamedFolder);
     // A named folder is read even when another iPod is mounted.
     if (!(folder.isEmpty() ? device->ScanDrives() : device->ScanDrive(folder))) {
         Err(QStringLiteral("velmora-cli: no iPod found at %1 (it needs an iPod_Control/iTunes folder)").arg(root));
@@ -279,8 +356,13 @@ std::unique_ptr<TIpodDevice> OpenFirstDevice(TVolumeSource &volumes)
 int OnDevice(const QCommandLineParser &args, const std::function<int(TIpodDevice &, const QString &)> &work)
 {
     const QString root = args.value(QStringLiteral("device-root"));
-    TMountTableSource volumes(root.isEmpty() ? QStringList() : QStringList{root});
-    std::unique_ptr<TIpodDevice> device = root.isEmpty() ? OpenFirstDevice(volumes) : OpenDevice(volumes, root, root);
+    // A named folder is read and the run ends: no mount table, no watch.
+    std::unique_ptr<TVolumeSource> volumes;
+    if (root.isEmpty())
+        volumes = std::make_unique<TMountTableSource>();
+    else
+        volumes = std::make_unique<TNamedFolderSource>(QStringList{root});
+    std::unique_ptr<TIpodDevice> device = root.isEmpty() ? OpenFirstDevice(*volumes) : OpenDevice(*volumes, root, root);
     if (!device)
         return kNoDevice;
     return work(*device, root.isEmpty() ? device->GetDeviceName() : root);
@@ -295,12 +377,17 @@ int LoadMusic(TIpodDevice &device, TIpodMusicDb &db, const QString &root)
     return kLibraryUnreadable;
 }
 
-// Adds what the export copied, and the playlists, to the music library.
-void RestoreLibrary(TIpodMusicDb &db)
+// Adds what the export copied, and the playlists, to the music library;
+// false when the restore failed (said on standard error).
+bool RestoreLibrary(TIpodMusicDb &db)
 {
     Out({QStringLiteral("Adding the copied tracks and the playlists to the music library...")});
     const int total = db.RestoreToITunes();
     Out({QStringLiteral("Sync: %1").arg(total)});
+    if (!db.RestoreResult.Failed())
+        return true;
+    Err(QStringLiteral("velmora-cli: the restore failed: ") + db.RestoreResult.Failure);
+    return false;
 }
 
 int Tracks(TIpodDevice &device, const QString &root, bool json)
@@ -327,11 +414,15 @@ int Tracks(TIpodDevice &device, const QString &root, bool json)
         PrintJson(tracks);
         return kOk;
     }
+    TLineWriter lines;
     for (int i = 0; i < db.Tracks.Count(); ++i) {
         const TTrackItem &t = db.Tracks[i];
-        Out({Field(t.Title), Field(t.Artist), Field(t.Album), Field(t.Genre), Field(t.Location),
-             QString::number(t.Size), QString::number(t.DurationMs), QString::number(t.Rating),
-             QString::number(t.PlayCount), KindName(t.Kind)});
+        for (const QString *text : {&t.Title, &t.Artist, &t.Album, &t.Genre, &t.Location})
+            lines.Text(*text);
+        for (const qint64 number : {qint64(t.Size), qint64(t.DurationMs), qint64(t.Rating), qint64(t.PlayCount)})
+            lines.Number(number);
+        lines.Text(KindName(t.Kind));
+        lines.EndLine();
     }
     return kOk;
 }
@@ -373,6 +464,7 @@ struct TExportOptions {
     int Scheme = 0;
     bool Restore = false;
     quint8 PlaylistFormats = 0;
+    bool Covers = false;
 };
 
 int Export(TIpodDevice &device, const QString &root, const TExportOptions &options)
@@ -407,13 +499,21 @@ int Export(TIpodDevice &device, const QString &root, const TExportOptions &optio
     Out({QStringLiteral("Copy tracks: %1/%2").arg(copied).arg(db.Tracks.CheckedCount)});
     if (options.PlaylistFormats != 0)
         Out({QStringLiteral("Playlist files: %1").arg(db.WritePlaylistFiles(options.PlaylistFormats))});
-    if (options.Restore && copied > 0)
-        RestoreLibrary(db);
+    if (options.Covers) {
+        TCoverArt covers(&device);
+        Out({QStringLiteral("Album covers: %1").arg(covers.SaveAlbumCovers(db))});
+    }
+    const bool restored = !options.Restore || copied == 0 || RestoreLibrary(db);
+    Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
+    if (db.PlaylistFilesFailed > 0)
+        Err(QStringLiteral("velmora-cli: %1 playlist files could not be written").arg(db.PlaylistFilesFailed));
+    if (!restored)
+        return kRestoreFailed;
     for (int i = 0; i < db.Tracks.Count(); ++i)
         if (db.Tracks[i].TransferState == 0)
             return kTrackFailed;
-    return kOk;
+    return db.PlaylistFilesFailed > 0 ? kTrackFailed : kOk;
 }
 
 int LoadPhotos(TIpodDevice &device, TIpodPhotoDb &db, const QString &root)
@@ -577,13 +677,17 @@ int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOpt
     db.ErrorLog.clear();
     const int pictures = db.ExportPictures();
     Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
-    if (options.Camera) {
+    // A write that failed for good (a full disk) ends the whole run.
+    if (options.Camera && !db.StopRequested) {
         const int camera = db.ExportCameraRoll();
         Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
     }
+    Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
+    if (db.ExportResult.Failed > 0)
+        Err(QStringLiteral("velmora-cli: %1 pictures could not be written").arg(db.ExportResult.Failed));
     // Every line of the log names a picture or a file that failed.
-    return db.ErrorLog.isEmpty() ? kOk : kTrackFailed;
+    return db.ErrorLog.isEmpty() && db.ExportResult.Failed == 0 ? kOk : kTrackFailed;
 }
 
 // ---- The commands ---------------------------------------------------------
@@ -619,6 +723,7 @@ int RunExport(const QCommandLineParser &args)
     options.Folder = QFileInfo(args.value(QStringLiteral("to"))).absoluteFilePath();
     options.Scheme = args.value(QStringLiteral("scheme")).toInt(&schemeOk);
     options.Restore = args.isSet(QStringLiteral("restore"));
+    options.Covers = args.isSet(QStringLiteral("covers"));
     // m3u8, xspf, both joined by a comma, or none.
     for (const QString &format : args.value(QStringLiteral("playlists")).split(u',')) {
         if (format == QLatin1String("m3u8"))
@@ -632,6 +737,10 @@ int RunExport(const QCommandLineParser &args)
     }
     if (!schemeOk || options.Scheme < 0 || options.Scheme > 7) {
         Err(QStringLiteral("velmora-cli export: --scheme takes a number from 0 to 7"));
+        return kUsage;
+    }
+    if (options.Covers && options.Scheme != 0) {
+        Err(QStringLiteral("velmora-cli export: --covers needs the album folders of --scheme 0"));
         return kUsage;
     }
     return OnDevice(args, [&](TIpodDevice &device, const QString &root) { return Export(device, root, options); });
@@ -689,8 +798,8 @@ const QList<TCommand> &Commands()
          RunPlaylists},
         {QStringLiteral("export"), QStringLiteral("copies every track into a folder"),
          QStringLiteral("Copies every track into --to FOLDER under a naming scheme: one progress line per\n"
-                        "track, then the count and the error log. Exit code 4 when a track failed, 5 when\n"
-                        "the folder is refused."),
+                        "track, then the counts and the error log. Exit code 4 when a track or a\n"
+                        "playlist file failed, 5 when the folder is refused, 6 when --restore failed."),
          {RootOption(),
           {QStringLiteral("to"), QStringLiteral("The folder to copy into."), QStringLiteral("FOLDER")},
           {QStringLiteral("scheme"),
@@ -703,7 +812,10 @@ const QList<TCommand> &Commands()
                           "target: m3u8 (extended M3U, UTF-8), xspf, m3u8,xspf for both, or none; default none."),
            QStringLiteral("FORMAT"), QStringLiteral("none")},
           {QStringLiteral("restore"), QStringLiteral("Add the copied tracks and the playlists to the music "
-                                                     "library (MPD, from MPD_HOST / MPD_PORT).")}},
+                                                     "library (MPD, from MPD_HOST / MPD_PORT).")},
+          {QStringLiteral("covers"),
+           QStringLiteral("Save each album's cover as cover.jpg in its album folder (scheme 0 only); a "
+                          "cover.jpg already there is kept.")}},
          {QStringLiteral("to")},
          RunExport},
         {QStringLiteral("photos"), QStringLiteral("one line per picture, then the formats"),
@@ -754,7 +866,7 @@ QString MainHelp()
                            "  -v, --version  Displays version information.\n\n"
                            "'velmora-cli COMMAND --help' lists the options of a command.\n"
                            "Exit codes: 0 done, 1 library unreadable, 2 wrong command line, 3 no device,\n"
-                           "4 an item failed, 5 target folder refused.\n");
+                           "4 an item failed, 5 target folder refused, 6 the restore into MPD failed.\n");
     return text;
 }
 

@@ -1,7 +1,8 @@
 // velmora-sample-device DIR [--tracks N]: writes a folder that acts as a
 // mounted iPod, for trying Velmora without one (velmora --device-root DIR).
 // velmora-sample-device --iphone DIR: writes the media folder of an iPhone,
-// which velmora-iphone-sim serves as a connected iPhone.
+// which velmora-iphone-sim serves as a connected iPhone; --pictures N gives
+// it a photo library of N pictures, the size of a real phone's.
 // velmora-sample-device --itlp DIR: an iPod whose library is the SQLite set in
 // "iTunes Library.itlp" (later iPod nano models), without an iTunesDB.
 #include "sampledevice.h"
@@ -33,9 +34,14 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Keep the iPod's library as the SQLite set \"iTunes Library.itlp\" "
                                                  "of the later iPod nano models, without an iTunesDB."));
     parser.addOption(itlp);
+    const QCommandLineOption pictures(QStringLiteral("pictures"),
+                                      QStringLiteral("With --iphone: a photo library of N pictures (Photos.sqlite, "
+                                                     "JPEG and HEIC files, a few large videos)."),
+                                      QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOption(pictures);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        std::fprintf(stderr, "usage: velmora-sample-device [--iphone | --itlp] FOLDER [--tracks N]\n");
+        std::fprintf(stderr, "usage: velmora-sample-device [--iphone [--pictures N] | --itlp] FOLDER [--tracks N]\n");
         return 2;
     }
     const QString root = parser.positionalArguments().first();
@@ -46,7 +52,8 @@ int main(int argc, char *argv[])
     }
     const int trackCount = std::max(1, parser.value(tracks).toInt());
     const QString failure = parser.isSet(iphone)
-        ? velmora::sample::WriteSampleIphone(root, parser.isSet(tracks) ? trackCount : 40)
+        ? velmora::sample::WriteSampleIphone(root, parser.isSet(tracks) ? trackCount : 40,
+                                             std::max(0, parser.value(pictures).toInt()))
         : velmora::sample::WriteSampleDevice(root, trackCount, parser.isSet(compressed), parser.isSet(itlp));
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "velmora-sample-device: %s\n", qPrintable(failure));

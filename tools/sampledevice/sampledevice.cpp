@@ -3,7 +3,9 @@
 #include "itunesdbwriter.h"
 #include "mp3writer.h"
 #include "bplistwriter.h"
+#include "heifwriter.h"
 #include "photodbwriter.h"
+#include "photossqlitewriter.h"
 #include "sqlitelibrarywriter.h"
 
 #include <QImage>
@@ -98,23 +100,37 @@ QImage SamplePicture(int seed, int width, int height)
     return image;
 }
 
+} // namespace
+
+QImage SamplePhoto(int index)
+{
+    return SamplePicture(index, 720, 480);
+}
+
+QImage SamplePhotoPreview(int index)
+{
+    return SamplePhoto(index).scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation).copy(0, 0, 100, 100);
+}
+
+namespace {
+
 // Photos as an iPod video keeps them: each picture as a 720 x 480
 // interlaced block (format 1019) and a 100 x 100 preview (format 1028).
-// An iPhone keeps synced pictures in the same form.
-bool WriteSamplePhotos(const QString &root)
+// An iPhone, iPod touch or iPad keeps synced pictures in the same blocks,
+// but its 16-bit previews are 5-5-5 (the iPod's are 5-6-5).
+bool WriteSamplePhotos(const QString &root, bool iosDevice)
 {
     constexpr int kPictures = 6;
     fixtures::TPhotoDbWriter writer;
     QByteArray large, small;
     for (int i = 0; i < kPictures; ++i) {
-        const QImage picture = SamplePicture(i, 720, 480);
+        const QImage picture = SamplePhoto(i);
         fixtures::TDbImage image;
         image.Id = quint32(100 + i);
         image.Refs = {{1019, QStringLiteral(":Thumbs:F1019_1.ithmb"), quint32(large.size()), 691200, 720, 480},
                       {1028, QStringLiteral(":Thumbs:F1028_1.ithmb"), quint32(small.size()), 20000, 100, 100}};
         large += fixtures::InterlacedUyvyBlock(picture);
-        small += fixtures::Rgb565Block(picture.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                                           .copy(0, 0, 100, 100));
+        small += fixtures::Rgb565Block(SamplePhotoPreview(i), iosDevice);
         writer.Images << image;
     }
     writer.Albums = {{QStringLiteral("Photo Library"), {100, 101, 102, 103, 104, 105}},
@@ -312,23 +328,144 @@ QString WriteIphonePhotoData(const QString &root)
     return {};
 }
 
+// A phone's photo library at scale: pictures whose Photos.sqlite names
+// them, in camera folders of a thousand. JPEG files carry an EXIF thumbnail
+// (a few turned by their EXIF orientation) and are as long as a phone's
+// photos: after their picture data the file continues as a hole, which
+// costs no disk space. Every 997th picture is a HEIC file with a thumbnail
+// item; three are 700 MB videos (holes too). Some are hidden, a few in the
+// trash, a few kept in the cloud (named by the store, not on the device);
+// no thumbnail files, so every preview comes from a picture file.
+QString WriteIphonePictures(const QString &root, int count)
+{
+    constexpr int kVariants = 24;
+    constexpr qint64 kPhotoBytes = qint64(2400) << 10;
+    constexpr qint64 kVideoBytes = qint64(700) << 20;
+    QList<QByteArray> jpegs, heics;
+    for (int v = 0; v < kVariants; ++v) {
+        const int orientation = v % 8 == 3 ? 6 : v % 8 == 5 ? 8 : v % 8 == 7 ? 3 : 1;
+        const bool tall = orientation == 6 || orientation == 8;
+        QImage picture = SamplePicture(100 + v, 640, 480);
+        QImage thumb = picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Stored as the sensor saw it; the orientation tag stands it up.
+        if (tall) {
+            picture = picture.transformed(QTransform().rotate(orientation == 6 ? -90 : 90));
+            thumb = thumb.transformed(QTransform().rotate(orientation == 6 ? -90 : 90));
+        } else if (orientation == 3) {
+            picture = picture.transformed(QTransform().rotate(180));
+            thumb = thumb.transformed(QTransform().rotate(180));
+        }
+        jpegs << fixtures::JpegWithExifThumbnail(picture, thumb, orientation);
+    }
+    for (int v = 0; v < 3; ++v)
+        heics << fixtures::HeicFile(SamplePicture(200 + v, 640, 480), 160);
+    const int videoAt[] = {count / 4, count / 2, (3 * count) / 4};
+    fixtures::TPhotosSqliteWriter store(fixtures::TStoreGeneration::Asset3);
+    fixtures::TStoreAlbum favourites{100000, QStringLiteral("Favourites"), 2, {}};
+    fixtures::TStoreAlbum holiday{100001, QStringLiteral("Holiday"), 2, {}};
+    fixtures::TStoreAlbum old{100002, QStringLiteral("Deleted album"), 2, {}};
+    old.Trashed = 1;
+    for (int i = 0; i < count; ++i) {
+        const QString folder = QStringLiteral("DCIM/%1APPLE").arg(100 + i / 1000);
+        const bool video = count >= 8 && (i == videoAt[0] || i == videoAt[1] || i == videoAt[2]);
+        const bool heic = !video && i % 997 == 500 && !heics.first().isEmpty();
+        const QString name = QStringLiteral("IMG_%1.%2").arg(i + 1, 5, 10, QLatin1Char('0'))
+                                 .arg(video ? QStringLiteral("MOV") : heic ? QStringLiteral("HEIC") : QStringLiteral("JPG"));
+        fixtures::TStoreAsset asset{i + 1, i, folder, name};
+        asset.Kind = video ? 1 : 0;
+        asset.Hidden = i % 2000 == 1999 ? 1 : 0;
+        asset.Trashed = i % 3000 == 2999 ? 1 : 0;
+        store.Assets << asset;
+        if (i % 50 == 0)
+            favourites.Members << asset.Pk;
+        if (i % 7 == 0 && i < count / 3)
+            holiday.Members << asset.Pk;
+        if (i % 4000 == 3999)
+            continue; // kept in the cloud: not on this device
+        QDir().mkpath(root + u'/' + folder);
+        QFile file(root + u'/' + folder + u'/' + name);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(file.fileName());
+        bool written;
+        if (video) {
+            written = file.write(Mp4Stub(0).replace(8, 4, "qt  ")) > 0 && file.resize(kVideoBytes);
+        } else {
+            const QByteArray &bytes = heic ? heics.at(i % heics.size()) : jpegs.at(i % kVariants);
+            written = file.write(bytes) == bytes.size() && (heic || file.resize(kPhotoBytes + (i % 9) * 50000));
+        }
+        if (!written)
+            return QStringLiteral("cannot write %1").arg(file.fileName());
+    }
+    store.Albums = {favourites, holiday, old};
+    return store.Write(root + QStringLiteral("/PhotoData/Photos.sqlite"));
+}
+
 } // namespace
 
-QString WriteSampleIphone(const QString &root, int trackCount)
+QString WriteSampleIphone(const QString &root, int trackCount, int pictures)
 {
     using TStep = std::function<QString()>;
     const TStep steps[] = {
         [&] { return WriteIphoneMusic(root, trackCount); },
         [&] { return WriteIphonePlists(root); },
         [&] { return WriteIphoneRecordings(root); },
-        [&] { return WriteIphoneCamera(root); },
+        [&] { return pictures > 0 ? QString() : WriteIphoneCamera(root); },
         [&] { return WriteIphonePhotoData(root); },
-        [&] { return WriteSamplePhotos(root) ? QString() : QStringLiteral("cannot write the photos"); },
+        [&] { return pictures > 0 ? WriteIphonePictures(root, pictures) : QString(); },
+        [&] { return WriteSamplePhotos(root, true) ? QString() : QStringLiteral("cannot write the photos"); },
     };
     for (const TStep &step : steps)
         if (const QString failure = step(); !failure.isEmpty())
             return failure;
     return {};
+}
+
+// An album cover: the sample picture with rings of its own colour (the
+// writer runs without a font system, so no lettering).
+QImage SampleCover(int seed, int side)
+{
+    QImage cover = SamplePicture(seed * 3 + 1, side, side);
+    QPainter p(&cover);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    for (int ring = 0; ring < 2 + seed % 4; ++ring) {
+        p.setPen(QPen(QColor::fromHsv((seed * 71 + ring * 40) % 360, 220, 250), side / 40.0));
+        const qreal radius = side * (0.12 + 0.07 * ring);
+        p.drawEllipse(QPointF(side * 0.62, side * 0.58), radius, radius);
+    }
+    return cover;
+}
+
+// Album covers as an iPod classic keeps them: one record per album in
+// iPod_Control/Artwork/ArtworkDB, each at 320 x 320 (format 1060) and
+// 128 x 128 (format 1055), every track naming its album's record. The
+// album without tags has no cover.
+bool WriteSampleArtwork(const QString &root, TITunesDbWriter &writer)
+{
+    fixtures::TPhotoDbWriter artwork;
+    QByteArray large, small;
+    for (int a = 0; a + 1 < int(std::size(kAlbums)); ++a) {
+        fixtures::TDbImage image;
+        image.Id = quint32(0x40 + a);
+        image.Refs << fixtures::TPhotoRef{1060, QStringLiteral(":F1060_1.ithmb"), quint32(large.size()), 320 * 320 * 2,
+                                          320, 320, 0, 0, 2}
+                   << fixtures::TPhotoRef{1055, QStringLiteral(":F1055_1.ithmb"), quint32(small.size()), 128 * 128 * 2,
+                                          128, 128, 0, 0, 2};
+        const QImage cover = SampleCover(a, 320);
+        large += fixtures::Rgb565Block(cover);
+        small += fixtures::Rgb565Block(cover.scaled(128, 128, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        artwork.Images << image;
+    }
+    for (int i = 0; i < writer.Tracks.size(); ++i) {
+        TDbTrack &track = writer.Tracks[i];
+        track.DatabaseId = 0x5A17000000000000ull + quint64(i);
+        const int a = i % int(std::size(kAlbums));
+        if (a + 1 < int(std::size(kAlbums)) && !track.Location.endsWith(QLatin1String(".m4v")))
+            track.ArtworkId = quint32(0x40 + a);
+    }
+    const QString folder = root + QStringLiteral("/iPod_Control/Artwork/");
+    return Write(folder + QStringLiteral("ArtworkDB"), artwork.Build())
+        && Write(folder + QStringLiteral("F1060_1.ithmb"), large) && Write(folder + QStringLiteral("F1055_1.ithmb"), small);
 }
 
 QString WriteSampleDevice(const QString &root, int trackCount, bool compressed, bool itlp)
@@ -385,6 +522,8 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed, 
     TDbPlaylist empty;
     empty.Name = QStringLiteral("Nothing here yet");
     writer.Playlists = {master, favourites, roadTrip, topRated, empty};
+    if (!WriteSampleArtwork(root, writer))
+        return QStringLiteral("cannot write the album covers");
 
     const QString database = root + (compressed ? QStringLiteral("/iPod_Control/iTunes/iTunesCDB")
                                                 : QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
@@ -403,7 +542,7 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed, 
     for (int i = 1; i <= 2; ++i)
         if (!Write(root + QStringLiteral("/Recordings/Memo %1.m4a").arg(i), fixtures::SilentMp3(30)))
             return QStringLiteral("cannot write the recordings");
-    if (!WriteSamplePhotos(root))
+    if (!WriteSamplePhotos(root, false))
         return QStringLiteral("cannot write the photos");
     return {};
 }

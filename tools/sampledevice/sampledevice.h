@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 namespace velmora::sample {
@@ -19,7 +20,16 @@ QString WriteSampleDevice(const QString &root, int trackCount, bool compressed =
 // camera pictures, Photos (synced pictures with their Photo Database) and
 // PhotoData. Each part is one step in sampledevice.cpp, so further sources
 // of newer devices are added as steps of their own. The same arguments give
-// the same folder. Returns an empty text or why it failed.
-QString WriteSampleIphone(const QString &root, int trackCount = 40);
+// the same folder. With pictures above 0 the camera folders hold that many
+// pictures of a phone-sized library named by PhotoData/Photos.sqlite (JPEG
+// files with EXIF thumbnails, a few HEIC files, three large videos) instead
+// of the five sample pictures. Returns an empty text or why it failed.
+QString WriteSampleIphone(const QString &root, int trackCount = 40, int pictures = 0);
+
+// The sample's six photos as they were drawn (720 x 480), and the 100 x 100
+// previews written for them; index 0 to 5 in the order of the Photo
+// Database.
+QImage SamplePhoto(int index);
+QImage SamplePhotoPreview(int index);
 
 } // namespace velmora::sample

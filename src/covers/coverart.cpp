@@ -1,0 +1,233 @@
+// Covers of tracks: the artwork database of classic iPods, the pictures
+// embedded in track files, and the "cover.jpg" of each album folder.
+#include "coverart.h"
+
+#include "embeddedcover.h"
+#include "ipoddevice.h"
+#include "musicdb.h"
+#include "photodb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+
+namespace velmora {
+
+Q_DECLARE_LOGGING_CATEGORY(lcArtwork)
+
+const QString TCoverArt::kCoverFileName = QStringLiteral("cover.jpg");
+
+namespace {
+
+const QString kArtworkFolder = QStringLiteral("/iPod_Control/Artwork/");
+const QString kArtworkDatabase = QStringLiteral("ArtworkDB");
+// Far above the database of the largest iPod; a bigger file is not read.
+constexpr qint64 kMaxDatabaseBytes = 256 * 1024 * 1024;
+// Cover quality, as for every picture the program encodes.
+constexpr int kJpegQuality = 90;
+
+// Moves partial to target only when target does not exist: the user's own
+// cover is never replaced, even one made while the transfer runs.
+bool RenameNoReplace(const QString &partial, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(partial), to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the exclusive rename (some FUSE and network
+    // ones): a hard link fails on an existing name as well.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    return !QFileInfo::exists(target) && ::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
+
+TCoverArt::TCoverArt(TIpodDevice *device) : FDevice(device)
+{
+    ReadDatabase = [this](QByteArray &file) {
+        const QString local = FDevice ? FDevice->MountedFilePath(kArtworkFolder + kArtworkDatabase) : QString();
+        if (local.isEmpty())
+            return false;
+        QFile in(local);
+        if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxDatabaseBytes)
+            return false;
+        file = in.readAll();
+        return !file.isEmpty();
+    };
+    ReadBlock = [this](const QString &fileName, quint32 offset, quint32 size, QByteArray &block) {
+        return ReadDeviceBlock(fileName, offset, size, block);
+    };
+}
+
+QString TCoverArt::AlbumKey(const TTrackItem &track)
+{
+    return track.Artist + QChar(0x1F) + track.Album;
+}
+
+void TCoverArt::LoadDatabase()
+{
+    if (FLoaded)
+        return;
+    FLoaded = true;
+    QByteArray file;
+    if (ReadDatabase && ReadDatabase(file)) {
+        try {
+            FDb.Parse(file);
+        } catch (const std::bad_alloc &) {
+            FDb.Entries.clear();
+            FDb.AddLog(QStringLiteral("ArtworkDB: damaged"));
+        }
+    }
+}
+
+bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block)
+{
+    if (!FDevice)
+        return false;
+    const QString local = FDevice->MountedFilePath(kArtworkFolder + fileName);
+    if (local.isEmpty())
+        return false;
+    if (FFile.fileName() != local || !FFile.isOpen()) {
+        FFile.close();
+        FFile.setFileName(local);
+        if (!FFile.open(QIODevice::ReadOnly))
+            return false;
+    }
+    if (qint64(offset) + size > FFile.size() || !FFile.seek(offset))
+        return false;
+    block = FFile.read(size);
+    return block.size() == qsizetype(size);
+}
+
+QString TCoverArt::LocalTrackFile(const TTrackItem &track) const
+{
+    if (FDevice && !track.Location.isEmpty()) {
+        QString path = track.Location;
+        path.replace(u':', u'/');
+        const QString local = FDevice->MountedFilePath(path);
+        if (!local.isEmpty())
+            return local;
+    }
+    // The copy the last export wrote: an iOS track is read there.
+    return QFileInfo(track.LocalPath).isFile() ? track.LocalPath : QString();
+}
+
+TCover TCoverArt::CoverOf(const TTrackItem &track, bool *damaged)
+{
+    QMutexLocker lock(&FLock);
+    LoadDatabase();
+    TCover cover;
+    if (damaged)
+        *damaged = false;
+    if (const TArtworkEntry *entry = FDb.Find(track.ArtworkId, track.DatabaseId)) {
+        QByteArray block;
+        if (ReadBlock && ReadBlock(entry->Largest.FileName, entry->Largest.Offset, entry->Largest.Size, block))
+            cover.Image = TArtworkDb::DecodeThumb(entry->Largest, block);
+        if (!cover.IsNull())
+            return cover;
+        if (damaged)
+            *damaged = true;
+    }
+    const QString local = LocalTrackFile(track);
+    if (local.isEmpty())
+        return cover;
+    const TEmbeddedCover embedded = ReadEmbeddedCover(local);
+    if (embedded.IsNull())
+        return cover;
+    cover.Image = QImage::fromData(embedded.Bytes);
+    if (cover.IsNull()) {
+        if (damaged)
+            *damaged = true;
+        return cover;
+    }
+    if (embedded.IsJpeg)
+        cover.Jpeg = embedded.Bytes;
+    return cover;
+}
+
+int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
+{
+    // Folders in the order the export first wrote to them.
+    std::vector<QString> order;
+    std::map<QString, std::vector<int>> tracksOf;
+    for (int i = 0; i < library.Tracks.Count(); ++i) {
+        const TTrackItem &track = library.Tracks[i];
+        if (!track.Checked || track.LocalPath.isEmpty() || track.Kind == mkBook)
+            continue;
+        const QString folder = QFileInfo(track.LocalPath).absolutePath();
+        auto &members = tracksOf[folder];
+        if (members.empty())
+            order.push_back(folder);
+        members.push_back(i);
+    }
+    int saved = 0;
+    for (const QString &folder : order) {
+        if (library.StopRequested)
+            break;
+        TCover best;
+        bool anyDamaged = false;
+        for (int index : tracksOf[folder]) {
+            bool damaged = false;
+            TCover cover = CoverOf(library.Tracks[index], &damaged);
+            anyDamaged = anyDamaged || damaged;
+            if (cover.Area() > best.Area())
+                best = std::move(cover);
+        }
+        const QString target = folder + u'/' + kCoverFileName;
+        if (best.IsNull()) {
+            if (anyDamaged)
+                library.AddLog(QStringLiteral("Cover unreadable: ") + folder);
+            continue;
+        }
+        const QByteArray bytes = best.Jpeg.isEmpty() ? TIpodPhotoDb::EncodeJpeg(best.Image, kJpegQuality) : best.Jpeg;
+        if (bytes.isEmpty()) {
+            library.AddLog(QStringLiteral("Cover not saved: ") + target);
+            continue;
+        }
+        QFile existing(target);
+        if (existing.exists()) {
+            if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes)
+                ++saved; // this very cover, from an earlier transfer
+            else
+                library.AddLog(QStringLiteral("Cover kept: ") + target);
+            continue;
+        }
+        // Written under a hidden name and moved into place when complete, so
+        // a cut-off write never leaves a half cover that a later transfer
+        // would keep as the user's own.
+        const QString partial = folder + QStringLiteral("/.cover.jpg.partial");
+        QFile::remove(partial);
+        QFile out(partial);
+        bool written = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(bytes) == bytes.size();
+        out.close();
+        if (written && !RenameNoReplace(partial, target)) {
+            written = false;
+            if (QFileInfo::exists(target)) {
+                QFile::remove(partial);
+                library.AddLog(QStringLiteral("Cover kept: ") + target);
+                continue;
+            }
+        }
+        if (!written) {
+            QFile::remove(partial);
+            library.AddLog(QStringLiteral("Cover not saved: ") + target);
+            continue;
+        }
+        ++saved;
+    }
+    return saved;
+}
+
+} // namespace velmora

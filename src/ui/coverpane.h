@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace velmora {
+
+class TCoverArt;
+class TIpodDevice;
+struct TTrackItem;
+
+// The cover of the selected track, beside the music list. Covers are read
+// and decoded on a thread of their own, so a slow device never holds up
+// the window, and kept per album: the other tracks of an album show it at
+// once.
+class TCoverPane : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr int kSide = 160;
+
+    TCoverPane(TIpodDevice *device, QWidget *parent);
+    ~TCoverPane() override;
+
+    // Shows the track's cover (nullptr: none selected).
+    void ShowTrack(const TTrackItem *track);
+    // Covers read from the device so far (one per album at most).
+    int LoadCount() const { return FLoadCount; }
+    QString ShownAlbum() const { return FShownKey; }
+    bool ShowsCover() const { return !pixmap().isNull(); }
+
+Q_SIGNALS:
+    // The pane now shows the cover of the album (or "No cover").
+    void CoverShown(const QString &albumKey);
+
+private:
+    void Loaded(const QString &albumKey, const QImage &cover);
+    void Present(const QString &albumKey);
+
+    std::shared_ptr<TCoverArt> FArt;
+    QThread FThread;
+    QObject *FWorker = nullptr;   // lives on FThread
+    QHash<QString, QPixmap> FCache; // a null pixmap: the album has no cover
+    QString FShownKey;
+    std::shared_ptr<std::atomic<quint64>> FLatest;
+    quint64 FGeneration = 0;
+    int FLoadCount = 0;
+};
+
+} // namespace velmora
