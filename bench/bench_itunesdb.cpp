@@ -7,10 +7,13 @@
 //  2. whole process: `velmora-cli tracks` against a libgpod program that
 //     prints the same fields of every track (this program, run with
 //     --gpod-tracks DIR), output discarded, start-up included.
-// The in-process ratio (itdb_parse time / ReadITunesDb time) is the last line.
+// Medians of the rounds; the in-process ratio (itdb_parse time /
+// ReadITunesDb time) is the last line. bench/bench_cli_tracks.sh measures
+// the whole processes with their peak memory.
 //
-//   bench_itunesdb [--tracks N] [--rounds R] [--keep DIR]
-// --keep writes the database into DIR once and reuses it on later runs.
+//   bench_itunesdb [--tracks N] [--rounds R] [--keep DIR] [--write-only]
+// --keep writes the database into DIR once and reuses it on later runs;
+// --write-only ends after writing it.
 #include "gpodwriter.h"
 #include "benchargs.h"
 #include "ipoddevice.h"
@@ -26,8 +29,10 @@
 
 #include <gpod/itdb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +131,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("database: %lld bytes\n", QFile(dbFile).size());
+    if (app.arguments().contains(QStringLiteral("--write-only")))
+        return 0;
 
     TMountTableSource volumes({mountPath});
     TIpodDevice device(nullptr, nullptr, &volumes);
@@ -171,7 +178,11 @@ int main(int argc, char *argv[])
         return seconds;
     };
 
-    double bestOurs = 1e30, bestGpod = 1e30;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    std::vector<double> oursTimes, gpodTimes;
     for (int round = 0; round < rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         const double first = measure(oursFirst);
@@ -183,11 +194,12 @@ int main(int argc, char *argv[])
             return 1;
         }
         std::printf("round %d: ReadITunesDb %.3f s, itdb_parse %.3f s\n", round + 1, ours, gpod);
-        bestOurs = std::min(bestOurs, ours);
-        bestGpod = std::min(bestGpod, gpod);
+        oursTimes.push_back(ours);
+        gpodTimes.push_back(gpod);
     }
-    std::printf("in process, the fields a transfer needs against libgpod's whole model: best ReadITunesDb %.3f s, "
-                "itdb_parse %.3f s\n", bestOurs, bestGpod);
+    const double medianOurs = median(oursTimes), medianGpod = median(gpodTimes);
+    std::printf("in process, the fields a transfer needs against libgpod's whole model: median ReadITunesDb %.3f s, "
+                "itdb_parse %.3f s\n", medianOurs, medianGpod);
 
     // Whole processes, start-up, reading and printing included.
     auto run = [&](const QString &program, const QStringList &arguments) -> double {
@@ -200,7 +212,7 @@ int main(int argc, char *argv[])
             return -1;
         return timer.nsecsElapsed() / 1e9;
     };
-    double bestCli = 1e30, bestGpodCli = 1e30;
+    std::vector<double> cliTimes, gpodCliTimes;
     for (int round = 0; round < rounds; ++round) {
         const double cli = run(QStringLiteral(VELMORA_CLI), {QStringLiteral("tracks"), QStringLiteral("--device-root"), mountPath});
         const double gpodCli = run(QCoreApplication::applicationFilePath(), {QStringLiteral("--gpod-tracks"), mountPath});
@@ -208,12 +220,13 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "a whole-process run failed\n");
             return 1;
         }
-        bestCli = std::min(bestCli, cli);
-        bestGpodCli = std::min(bestGpodCli, gpodCli);
+        cliTimes.push_back(cli);
+        gpodCliTimes.push_back(gpodCli);
     }
-    std::printf("whole process, every track's fields printed: velmora-cli tracks %.3f s, libgpod program %.3f s\n",
-                bestCli, bestGpodCli);
-    std::printf("ratio libgpod program/velmora-cli tracks: %.2f\n", bestGpodCli / bestCli);
-    std::printf("ratio itdb_parse/ReadITunesDb: %.2f\n", bestGpod / bestOurs);
+    const double medianCli = median(cliTimes), medianGpodCli = median(gpodCliTimes);
+    std::printf("whole process, every track's fields printed: median velmora-cli tracks %.3f s, libgpod program %.3f s\n",
+                medianCli, medianGpodCli);
+    std::printf("ratio libgpod program/velmora-cli tracks: %.2f\n", medianGpodCli / medianCli);
+    std::printf("ratio itdb_parse/ReadITunesDb: %.2f\n", medianGpod / medianOurs);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
@@ -182,7 +183,7 @@ int main(int argc, char *argv[])
 
     const qint64 baselineKb = StatusKb("VmRSS:");
     ResetPeak();
-    double firstScreenMs = -1, allMs = -1;
+    double firstScreenMs = -1, allMs = -1, libraryMs = -1;
     qint64 previewBytes = 0;
     QStringList paths;
     int loaded = 0;
@@ -195,6 +196,7 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         frame.LoadLibraryView();
+        libraryMs = timer.nsecsElapsed() / 1e6;
         TIpodPhotoDb *library = frame.Library();
         if (!frame.Loader() || library->Photos.Count() == 0) {
             std::fprintf(stderr, "the library did not load\n");
@@ -204,18 +206,25 @@ int main(int argc, char *argv[])
         const QModelIndex last = frame.PictureList->indexAt(frame.PictureList->viewport()->rect().bottomRight()
                                                             - QPoint(4, 4));
         const int screen = last.isValid() ? last.row() + 1 : 40;
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (firstScreenMs < 0) {
-                int shown = 0;
-                for (int i = 0; i < screen && i < library->Photos.Count(); ++i) {
-                    QMutexLocker locker(&ThumbnailLock);
-                    shown += library->Photos.GetItem(i).Thumb.isNull() ? 0 : 1;
-                }
-                if (shown >= std::min(screen, library->Photos.Count()))
-                    firstScreenMs = timer.nsecsElapsed() / 1e6;
+        // The window's own event loop runs; a look every 10 ms tells when
+        // the first screen is complete (no busy polling next to the loader).
+        QEventLoop running;
+        QObject::connect(&frame, &TPicFrame::PreviewsLoaded, &running, &QEventLoop::quit);
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            int shown = 0;
+            for (int i = 0; i < screen && i < library->Photos.Count(); ++i) {
+                QMutexLocker locker(&ThumbnailLock);
+                shown += library->Photos.GetItem(i).Thumb.isNull() ? 0 : 1;
             }
-        }
+            if (shown >= std::min(screen, library->Photos.Count())) {
+                firstScreenMs = timer.nsecsElapsed() / 1e6;
+                look.stop();
+            }
+        });
+        look.start(10);
+        if (!done)
+            running.exec();
         allMs = timer.nsecsElapsed() / 1e6;
         previewBytes = frame.Loader()->BytesRead.load();
         for (int i = 0; i < library->Photos.Count(); ++i) {
@@ -240,6 +249,7 @@ int main(int argc, char *argv[])
 
     const qint64 readTotal = previewBytes + databaseBytes;
     std::printf("library: %d pictures, %.1f GB in the camera folders\n", pictures, librarySize / 1e9);
+    std::printf("library read (Photos.sqlite fetched and queried, camera roll listed): %.0f ms\n", libraryMs);
     std::printf("time to the first screen of previews: %.0f ms\n", firstScreenMs);
     std::printf("time to all previews: %.0f ms (%d of %lld pictures have one)\n", allMs, loaded, qlonglong(paths.size()));
     std::printf("bytes read over the file service: %.1f MB (previews %.1f MB, Photos.sqlite %.1f MB), %.3f %% of the "

@@ -50,8 +50,14 @@ run_packages+=(ccache)
 test_packages+=(ccache)
 fuzz_packages+=(ccache)
 package_packages+=(ccache)
+# Screenshots of the program in docs/: an X server without a screen, a
+# driver for the mouse and keys, and ImageMagick's import to grab windows.
+docs_packages=("${run_packages[@]}" xvfb xdotool imagemagick)
 use_compiler_cache() {
   command -v ccache >/dev/null || return 0
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 }
+# Benchmarks: bench/bench_cli_tracks.sh reads peak memory from /usr/bin/time;
+# the profiles in docs/architecture.md come from valgrind's callgrind.
+bench_packages=("${test_packages[@]}" time valgrind)

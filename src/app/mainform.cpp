@@ -1,5 +1,7 @@
 #include "mainform.h"
 
+#include <QPointer>
+
 #include "artwork.h"
 #include "browserframe.h"
 #include "desktopmedia.h"
@@ -402,8 +404,14 @@ void TMainForm::ShowFrame(TBrowserFrame *&frame, const TFrameFactory &factory)
         frame = factory(this);
         if (!frame)
             return;
-        frame->hide();
+        // Shown while it loads: a phone's library takes a while to read, and
+        // the browser says so meanwhile. The device may go in that time,
+        // and the browser with it.
+        ShowBrowser(frame);
+        const QPointer<TBrowserFrame> loading(frame);
         frame->LoadLibraryView();
+        if (!loading || !FIsConnected)
+            return;
     }
     ShowBrowser(frame);
     SearchEdt->setEnabled(true);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
 #include <map>
 
 namespace velmora {
@@ -96,7 +97,12 @@ bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32
 {
     if (!FDevice)
         return false;
-    const QString local = FDevice->MountedFilePath(kArtworkFolder + fileName);
+    // Each file is looked up on the device once; the lookup checks every
+    // folder of the path.
+    auto known = FLocalFiles.find(fileName);
+    if (known == FLocalFiles.end())
+        known = FLocalFiles.insert(fileName, FDevice->MountedFilePath(kArtworkFolder + fileName));
+    const QString &local = *known;
     if (local.isEmpty())
         return false;
     if (FFile.fileName() != local || !FFile.isOpen()) {
@@ -105,10 +111,11 @@ bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32
         if (!FFile.open(QIODevice::ReadOnly))
             return false;
     }
-    if (qint64(offset) + size > FFile.size() || !FFile.seek(offset))
+    if (qint64(offset) + size > FFile.size())
         return false;
-    block = FFile.read(size);
-    return block.size() == qsizetype(size);
+    block.resize(qsizetype(size));
+    const qint64 got = ::pread(FFile.handle(), block.data(), size, offset);
+    return got == qint64(size);
 }
 
 QString TCoverArt::LocalTrackFile(const TTrackItem &track) const

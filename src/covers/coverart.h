@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QString>
@@ -67,6 +68,7 @@ private:
     bool FLoaded = false;
     TArtworkDb FDb;
     QFile FFile;   // the artwork thumbnail file of the last read, kept open
+    QHash<QString, QString> FLocalFiles; // thumbnail file name -> local path ("" missing)
 };
 
 } // namespace velmora

@@ -56,6 +56,8 @@ TIosHelper *gLossTarget = nullptr;
 QByteArray gLossUdid;
 std::atomic<bool> *gLossFlag = nullptr;
 bool gSubscribed = false;
+// The helper whose subscription is the one running (the newest one).
+TIosHelper *gSubscriber = nullptr;
 
 struct TInfoList {
     char **Entries = nullptr;
@@ -111,6 +113,16 @@ TIosHelper::TIosHelper(TConnectionHandler onConnection, QObject *owner, bool loa
 
 TIosHelper::~TIosHelper()
 {
+    // No notice may come after the helper that asked for them is gone: the
+    // library's thread would post to an application that may be going away
+    // itself (a device lost as the program ends). Ending the subscription
+    // waits for that thread.
+    if (gSubscriber == this) {
+        if (gSubscribed)
+            MobileDevice().idevice_event_unsubscribe();
+        gSubscribed = false;
+        gSubscriber = nullptr;
+    }
     if (FDevice.Device)
         DeviceDetached();
     ReleaseDevice();
@@ -130,6 +142,7 @@ bool TIosHelper::Subscribe()
     if (LastError != 0)
         return false;
     gSubscribed = true;
+    gSubscriber = this;
     SetBufferSize(kReadBufferSize);
     return true;
 }

@@ -288,6 +288,15 @@ QString TSqliteStatement::Text(int column) const
     return QString::fromUtf8(text, sqlite3_column_bytes(FStatement.get(), column));
 }
 
+std::string_view TSqliteStatement::Utf8(int column) const
+{
+    CheckColumn(column);
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(FStatement.get(), column));
+    if (!text)
+        return {};
+    return std::string_view(text, size_t(sqlite3_column_bytes(FStatement.get(), column)));
+}
+
 QByteArray TSqliteStatement::Blob(int column) const
 {
     CheckColumn(column);

@@ -128,6 +128,9 @@ public:
     std::int64_t Int64(int column) const;
     double Double(int column) const;
     QString Text(int column) const;
+    // The column's UTF-8 text in place, valid until the next Step; empty for
+    // NULL. For a reader that builds a longer text from it in one go.
+    std::string_view Utf8(int column) const;
     QByteArray Blob(int column) const;
 
     bool IsNull(std::string_view name) const { return IsNull(ColumnIndex(name)); }

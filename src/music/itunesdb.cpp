@@ -6,6 +6,7 @@
 #include "musicdb.h"
 
 #include "blockfile.h"
+#include "durationtexts.h"
 #include "ipoddevice.h"
 #include "recordheader.h"
 
@@ -330,19 +331,8 @@ namespace {
 struct TITunesDbWalker {
     TIpodMusicDb &Db;
     TDbBytes &Stream;
-    // Most tracks last a few minutes, so their duration texts repeat: the
-    // tracks of one length share one text.
-    std::unordered_map<quint32, QString> DurationTexts = {};
+    TDurationTexts DurationTexts = {};
     TSharedTexts SharedTexts = {};
-
-    QString DurationText(quint32 ms)
-    {
-        const quint32 seconds = ms / 1000;
-        auto found = DurationTexts.find(seconds);
-        if (found == DurationTexts.end())
-            found = DurationTexts.emplace(seconds, TIpodMusicDb::FormatDuration(ms)).first;
-        return found->second;
-    }
 
     bool ReadTrackList(const TSpan &dataset, qint64 datasetHeaderLength)
     {
@@ -407,7 +397,7 @@ struct TITunesDbWalker {
             item.Kind = TIpodMusicDb::KindOfLocation(item.Location);
             ++Db.Tracks.CheckedCount;
             Db.Tracks.CheckedSize += item.Size;
-            item.TimeText = DurationText(quint32(item.DurationMs));
+            item.TimeText = DurationTexts.Get(quint32(item.DurationMs));
             item.SizeText = TIpodMusicDb::FormatSizeText(item.Size);
 
             offset += totalLength;

@@ -6,6 +6,7 @@
 // keeps nothing but small lookup tables.
 #include "musicdb.h"
 
+#include "durationtexts.h"
 #include "ipoddevice.h"
 #include "sqlitedb.h"
 
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -155,6 +157,22 @@ std::optional<qint64> FirstValue(const TSqliteDb &db, std::string_view sql)
     return rows.Int64(0);
 }
 
+// base + "/" + a location's UTF-8 text. Device locations are ASCII: those
+// are widened into one new string; anything else is decoded as usual.
+QString JoinLocation(const QString &base, std::string_view location)
+{
+    const bool ascii = std::all_of(location.begin(), location.end(), [](char c) { return quint8(c) < 0x80; });
+    if (!ascii)
+        return base + u'/' + QString::fromUtf8(location.data(), qsizetype(location.size()));
+    QString joined(base.size() + 1 + qsizetype(location.size()), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(joined.data());
+    out = std::copy_n(reinterpret_cast<const char16_t *>(base.constData()), base.size(), out);
+    *out++ = u'/';
+    for (const char c : location)
+        *out++ = char16_t(quint8(c));
+    return joined;
+}
+
 // Local copies of an iOS device's files are ours and go when the reader is
 // done, whichever way it ends. A mounted iPod's own files stay.
 class TLocalCopies {
@@ -201,10 +219,11 @@ int TIpodMusicDb::ReadMediaLibrary(const QString &file)
     const TKeyValueMap artists = LoadKeyValueMap(db, kArtistMapSql);
 
     int added = 0;
+    TDurationTexts durations;
     TSqliteStatement items(db, kItemSql);
     while (items.Step()) {
-        QString location = items.Text(icLocation);
-        if (location.isEmpty())
+        const std::string_view location = items.Utf8(icLocation);
+        if (location.empty())
             continue;
         TTrackItem &track = Tracks.Add();
         track.TrackId = items.Int64(icItemPid);
@@ -212,13 +231,15 @@ int TIpodMusicDb::ReadMediaLibrary(const QString &file)
         track.Album = albums.Lookup(items, icAlbumPid);
         track.Genre = genres.Lookup(items, icGenreId);
         track.Title = items.Text(icTitle);
-        track.Kind = KindOfLocation(location);
-        track.Location = baseFolders.Lookup(items, icBaseLocationId) + u'/' + location;
+        // The location's own extension: the "/" in between keeps the base
+        // folder out of it.
+        track.Location = JoinLocation(baseFolders.Lookup(items, icBaseLocationId), location);
+        track.Kind = KindOfLocation(track.Location);
         track.Size = items.Int64(icFileSize);
         TotalSize += track.Size;
         track.SizeText = FormatSizeText(track.Size);
         track.DurationMs = qint32(items.Int64(icTotalTimeMs));
-        track.TimeText = FormatDuration(quint32(track.DurationMs));
+        track.TimeText = durations.Get(quint32(track.DurationMs));
         track.PlayCount = qint32(items.Int64(icPlayCount));
         track.Rating = quint8(items.Int64(icUserRating) & 0xff);
         if (track.Kind == mkBook)
@@ -282,6 +303,7 @@ int TIpodMusicDb::ReadLibraryItdb(const QString &file)
 
     int added = 0;
     {
+        TDurationTexts durations;
         TSqliteStatement items(db, kLibraryItemSql);
         const int pid = items.ColumnIndex("pid");
         const int title = items.ColumnIndex("title");
@@ -300,7 +322,7 @@ int TIpodMusicDb::ReadLibraryItdb(const QString &file)
             // An id past the list names no genre.
             if (genre > 0 && genre < genres.size())
                 track.Genre = genres.at(qsizetype(genre));
-            track.TimeText = FormatDuration(quint32(track.DurationMs));
+            track.TimeText = durations.Get(quint32(track.DurationMs));
             ++added;
         }
     }

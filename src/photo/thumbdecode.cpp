@@ -364,12 +364,8 @@ void TPreview::Set(const QImage &picture)
     FPacked.clear();
     if (picture.isNull())
         return;
-    QBuffer buffer(&FPacked);
-    buffer.open(QIODevice::WriteOnly);
     // Quality 90 keeps a cell-sized picture free of visible blocks.
-    if (!picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 90))
-        FPacked.clear();
-    FPacked.squeeze();
+    FPacked = TIpodPhotoDb::EncodeJpeg(picture, 90);
 }
 
 QImage TPreview::Image() const
@@ -378,7 +374,7 @@ QImage TPreview::Image() const
         return FShared;
     if (FPacked.isEmpty())
         return {};
-    return QImage::fromData(FPacked, "JPEG");
+    return TThumbnail::DecodeJpeg(FPacked.constData(), FPacked.size(), 1 << 20);
 }
 
 void TIpodPhotoDb::CloseThumbFile()

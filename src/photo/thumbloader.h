@@ -93,7 +93,7 @@ public:
     // Reports the loader may be ahead of the window by. Each report costs
     // the window one repaint of a cell; serving them in batches keeps the
     // loader from waiting on every wake-up of the UI thread.
-    static constexpr int kReportsInFlight = 32;
+    static constexpr int kReportsInFlight = 128;
 
 private:
     // A ring of reports with one writer (the loader) and one reader (the UI

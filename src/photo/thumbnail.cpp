@@ -142,8 +142,9 @@ bool TThumbnail::LoadExifThumbnail(const QByteArray &stream)
         return false;
     bool drawn = false;
     if (exif->data && exif->size > 0) {
-        const QImage embedded = QImage::fromData(QByteArray(reinterpret_cast<const char *>(exif->data), int(exif->size)),
-                                                 "JPEG");
+        // Decoded no larger than the cell needs.
+        const QImage embedded = DecodeJpeg(reinterpret_cast<const char *>(exif->data), qint64(exif->size),
+                                           std::max(FThumbWidth, FThumbHeight));
         if (!embedded.isNull()) {
             FSrc = Orient(embedded, OrientationOf(exif));
             Draw(FSrc);
@@ -154,7 +155,7 @@ bool TThumbnail::LoadExifThumbnail(const QByteArray &stream)
     return drawn;
 }
 
-bool TThumbnail::LoadJpegEighth(const QByteArray &stream, int orientation)
+QImage TThumbnail::DecodeJpeg(const char *data, qint64 size, int minSide)
 {
     jpeg_decompress_struct info{};
     TJpegError error{};
@@ -164,18 +165,25 @@ bool TThumbnail::LoadJpegEighth(const QByteArray &stream, int orientation)
     QImage decoded;
     if (setjmp(error.Jump)) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return {};
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(stream.constData()), (unsigned long)stream.size());
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data), (unsigned long)size);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return {};
     }
-    // The decoder scales while it decodes: an eighth of the pixels in each
-    // direction costs a fraction of a full decode.
+    // The decoder scales while it decodes: an eighth (or a half, a quarter)
+    // of the pixels in each direction costs a fraction of a full decode.
+    // The largest reduction whose longer side still covers minSide.
+    const unsigned longer = std::max(info.image_width, info.image_height);
+    unsigned denom = 8;
+    while (denom > 1 && minSide > 0 && longer / denom < unsigned(minSide))
+        denom /= 2;
+    if (minSide <= 0)
+        denom = 8;
     info.scale_num = 1;
-    info.scale_denom = 8;
+    info.scale_denom = denom;
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     decoded = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
@@ -185,6 +193,14 @@ bool TThumbnail::LoadJpegEighth(const QByteArray &stream, int orientation)
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    return decoded;
+}
+
+bool TThumbnail::LoadJpegEighth(const QByteArray &stream, int orientation)
+{
+    const QImage decoded = DecodeJpeg(stream.constData(), stream.size(), 0);
+    if (decoded.isNull())
+        return false;
     FSrc = Orient(decoded, orientation);
     Draw(FSrc);
     return true;

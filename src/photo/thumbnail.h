@@ -35,6 +35,10 @@ public:
     const QImage &Source() const { return FSrc; }
 
     bool LoadExifThumbnail(const QByteArray &stream);
+    // A JPEG file decoded by libjpeg, reduced while decoding (by 2, 4 or 8)
+    // as far as its longer side stays at least minSide; minSide 0 takes an
+    // eighth. Null on a decoding error.
+    static QImage DecodeJpeg(const char *data, qint64 size, int minSide);
     // Decodes at one eighth while decoding, stood up by orientation.
     bool LoadJpegEighth(const QByteArray &stream, int orientation = 1);
     // A HEIF picture held whole in memory: its own thumbnail, else the

@@ -34,8 +34,9 @@ enum TNodeImage { ImgAlbums, ImgAlbum, ImgCameraRoll };
 constexpr int kImageRole = Qt::UserRole + 1;
 
 const QString kPicturesText = QStringLiteral(" pictures");
-// The usual length of a camera's file names (DCF: four letters, four digits).
-const QString kCameraNameSample = QStringLiteral("IMG_0000.JPG");
+// The usual length of a camera's file names (DCF: four letters, four digits),
+// with the widest extension iPhones write.
+const QString kCameraNameSample = QStringLiteral("IMG_0000.HEIC");
 
 QIcon NodeIcon(TNodeImage image)
 {
@@ -179,6 +180,9 @@ TPicFrame::~TPicFrame()
         FLibraryReader->wait();
         FLibraryReader.reset();
     }
+    // Freed from inside LoadLibraryView's wait: that wait ends too.
+    if (FWaitingLoop)
+        FWaitingLoop->quit();
     // The loader stops after its current picture; its last reports still
     // reach this frame while it is whole.
     if (FLoader) {
@@ -208,11 +212,13 @@ void TPicFrame::LoadLibraryView()
         connect(FLibraryReader.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
         QPointer<TPicFrame> self(this);
         FLibraryReader->start();
+        FWaitingLoop = &waiting;
         waiting.exec();
         // The window may have let the browser go meanwhile (the device was
         // lost); its destructor waited for the reader.
         if (!self)
             return;
+        FWaitingLoop = nullptr;
         FLibraryReader->wait();
         FLibraryReader.reset();
         loaded = result->load();
@@ -232,7 +238,7 @@ void TPicFrame::LoadLibraryView()
         thumb.setHeight(100);
     const int border = TPictureDelegate::kItemBorder;
     FDelegate->SetThumbnailSize(thumb);
-    // The cell is wide enough for a camera's file name ("IMG_0000.JPG") beside
+    // The cell is wide enough for a camera's file name ("IMG_0000.HEIC") beside
     // the check box, so camera photos show their names whole.
     FDelegate->SetCellSize(QSize(std::max(4 * border + thumb.width(),
                                           TPictureDelegate::CaptionCellWidth(PictureList->fontMetrics(), kCameraNameSample)),

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QCheckBox;
+class QEventLoop;
 class QLabel;
 class QListView;
 class QTreeWidget;
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<TIpodPhotoDb> FLibrary;
     std::unique_ptr<TLoadAllThumbnailThd> FLoader;
     std::unique_ptr<QThread> FLibraryReader; // reads the library, then goes
+    QEventLoop *FWaitingLoop = nullptr; // the wait for it, while it runs
     TPictureListModel *FModel = nullptr;
     TPictureDelegate *FDelegate = nullptr;
     QTreeWidgetItem *FAlbumsNode = nullptr;

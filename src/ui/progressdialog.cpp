@@ -17,8 +17,6 @@ namespace velmora {
 namespace {
 const QString kCancelText = QStringLiteral("Cancel");
 const QString kDoneText = QStringLiteral("Done");
-constexpr int kWidth = 741;
-constexpr int kHeight = 174;
 } // namespace
 
 TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
@@ -124,7 +122,10 @@ void TProgressDialog::ShowStatus(const QString &text, int kind, const QString &d
     } else if (kind == TCopyThread::StatusDone) {
         CopyLb->setText(detail);
         // A long explanation makes the dialog taller, never narrower.
-        setFixedHeight(std::max(kHeight, sizeHint().height()));
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalSizeHint().height();
+        setFixedHeight(std::max(height(), needed));
         Pb->setRange(0, std::max(FSteps, 1));
         Pb->setValue(Pb->maximum());
         ActBtn->setText(kDoneText);

@@ -1,5 +1,6 @@
 #include "transform.h"
 
+#include "libraryhost.h"
 #include "messages.h"
 #include "productinfo.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QDir>
 #include <QFileInfo>
@@ -49,6 +52,10 @@ const QString kMusicSchemes = QStringLiteral(
 constexpr QSize kDesignedSize(533, 224);
 
 const QString kPictureSchemes = QStringLiteral("Place files into album folders\rSave to target folder directly");
+
+// How long the music library may take to answer before it counts as not
+// reachable: a local server answers at once.
+constexpr unsigned kProbeTimeoutMs = 1500;
 
 // A stored number, or nothing when the value is missing or not a number.
 std::optional<int> StoredNumber(const QSettings &settings, const QString &key)
@@ -101,15 +108,27 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     iTunesCb->setObjectName(QStringLiteral("iTunesCb"));
     iTunesCb->setChecked(true);
     grid->addWidget(iTunesCb, 2, 1, 1, 2);
+    LibraryLb = new QLabel(this);
+    LibraryLb->setObjectName(QStringLiteral("LibraryLb"));
+    LibraryLb->setTextFormat(Qt::PlainText);
+    LibraryLb->setWordWrap(true);
+    // Room for the longest answer (the reason and what to check), so the
+    // dialog, sized when it opens, need not grow when the answer comes.
+    LibraryLb->setMinimumHeight(LibraryLb->fontMetrics().lineSpacing() * 3);
+    LibraryLb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // In line with the box's text, below it.
+    LibraryLb->setIndent(iTunesCb->style()->pixelMetric(QStyle::PM_IndicatorWidth)
+                         + iTunesCb->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    grid->addWidget(LibraryLb, 3, 1, 1, 2);
     PlaylistsCb = new QCheckBox(QStringLiteral("Save playlists as files"), this);
     PlaylistsCb->setObjectName(QStringLiteral("PlaylistsCb"));
     PlaylistsCb->setToolTip(QStringLiteral("Writes each playlist as M3U8 and XSPF files into a Playlists folder "
                                            "of the target folder"));
-    grid->addWidget(PlaylistsCb, 3, 1, 1, 2);
+    grid->addWidget(PlaylistsCb, 4, 1, 1, 2);
     CoversCb = new QCheckBox(QStringLiteral("Save album covers"), this);
     CoversCb->setObjectName(QStringLiteral("CoversCb"));
     CoversCb->setToolTip(QStringLiteral("Saves each album's cover as cover.jpg in its album folder"));
-    grid->addWidget(CoversCb, 4, 1, 1, 2);
+    grid->addWidget(CoversCb, 5, 1, 1, 2);
     // Only a scheme with album folders has a place for the covers.
     connect(FormatCb, &QComboBox::currentIndexChanged, this,
             [this](int scheme) { CoversCb->setEnabled(scheme == kAlbumFolderScheme); });
@@ -138,9 +157,42 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
         return QFileDialog::getExistingDirectory(parent, QStringLiteral("Save files to"), start,
                                                  QFileDialog::ShowDirsOnly);
     };
+    ProbeLibrary = [] { return LibraryUnreachableReason(kProbeTimeoutMs); };
     connect(OKBtn, &QPushButton::clicked, this, &TTransForm::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(BrowseBtn, &QPushButton::clicked, this, &TTransForm::BrowseBtnClick);
+}
+
+TTransForm::~TTransForm()
+{
+    // The probe writes into nothing of the dialog, but its thread object
+    // must not go while it runs; it ends within its timeout.
+    if (FProbe)
+        FProbe->wait();
+}
+
+void TTransForm::StartLibraryProbe()
+{
+    if (FProbe || !ProbeLibrary)
+        return;
+    LibraryLb->setText(QStringLiteral("Checking whether %1 can be reached...").arg(LibraryName()));
+    auto answer = std::make_shared<QString>();
+    FProbe.reset(QThread::create([probe = ProbeLibrary, answer] { *answer = probe(); }));
+    // Delivered on the UI thread once the probe has ended; a dialog that
+    // went first takes no delivery.
+    connect(FProbe.get(), &QThread::finished, this, [this, answer] { ShowLibraryProbe(*answer); });
+    FProbe->start();
+}
+
+void TTransForm::ShowLibraryProbe(const QString &unreachable)
+{
+    FProbed = true;
+    // A restore that cannot reach the library would only fail: the box is
+    // kept as the user left it, but off, with the reason beside it.
+    iTunesCb->setEnabled(unreachable.isEmpty());
+    LibraryLb->setText(unreachable.isEmpty() ? QStringLiteral("%1 can be reached.").arg(LibraryName())
+                                             : unreachable + u' ' + LibraryAdvice());
+    Q_EMIT LibraryProbeShown();
 }
 
 void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
@@ -148,6 +200,9 @@ void TTransForm::ShowTransferOptions(const QString &summary, TMode mode)
     FMode = mode;
     InfoLb->setText(QStringLiteral("Transfer selected ") + summary);
     iTunesCb->setVisible(mode == TMode::Music);
+    LibraryLb->setVisible(mode == TMode::Music);
+    if (mode == TMode::Music)
+        StartLibraryProbe();
     PlaylistsCb->setVisible(mode == TMode::Music);
     CoversCb->setVisible(mode == TMode::Music);
     FormatCb->clear();
@@ -247,7 +302,8 @@ QString TTransForm::Folder() const
 
 bool TTransForm::RestoreToLibrary() const
 {
-    return FMode == TMode::Music && iTunesCb->isChecked();
+    // Off while the library cannot be reached, whatever the box shows.
+    return FMode == TMode::Music && iTunesCb->isChecked() && iTunesCb->isEnabled();
 }
 
 bool TTransForm::SavePlaylistFiles() const

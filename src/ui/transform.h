@@ -3,12 +3,14 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 
 namespace velmora {
 
@@ -20,6 +22,7 @@ public:
     enum class TMode { Music, Pictures };
 
     explicit TTransForm(QWidget *owner);
+    ~TTransForm() override;
 
     void ShowTransferOptions(const QString &summary, TMode mode);
     void LoadSettings(TMode mode);
@@ -42,12 +45,21 @@ public:
     // Where the folder picker opens: the folder in "Save to:", or the
     // nearest folder above it that exists, else the home folder.
     QString BrowseStartFolder() const;
+    // Asks whether the music library can be reached: empty when it can,
+    // else why not. Runs off the UI thread, so a server that is slow to
+    // answer never freezes the dialog. Tests replace it before
+    // ShowTransferOptions.
+    std::function<QString()> ProbeLibrary;
+    // Whether the music library's answer has come in.
+    bool LibraryProbed() const { return FProbed; }
 
     QLabel *InfoLb = nullptr;
     QLineEdit *DestEdt = nullptr;
     QPushButton *BrowseBtn = nullptr;
     QComboBox *FormatCb = nullptr;
     QCheckBox *iTunesCb = nullptr;
+    // Beside the restore box: whether the music library can be reached.
+    QLabel *LibraryLb = nullptr;
     QCheckBox *PlaylistsCb = nullptr;
     QCheckBox *CoversCb = nullptr;
     QPushButton *OKBtn = nullptr;
@@ -56,8 +68,17 @@ public:
     void OKBtnClick();
     void BrowseBtnClick();
 
+Q_SIGNALS:
+    // The music library's answer is shown.
+    void LibraryProbeShown();
+
 private:
+    void StartLibraryProbe();
+    void ShowLibraryProbe(const QString &unreachable);
+
     TMode FMode = TMode::Music;
+    std::unique_ptr<QThread> FProbe;
+    bool FProbed = false;
 };
 
 } // namespace velmora

@@ -81,6 +81,12 @@ QStringList PartialFiles(const QString &folder)
     return found;
 }
 
+// The threads of this process.
+int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 qint64 PartialBytes(const QString &folder)
 {
     qint64 total = 0;
@@ -282,6 +288,27 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(books), ReadFile(FMedia.filePath(QStringLiteral("Books/Books.plist"))));
         QCOMPARE(FDevice->FetchBooksPlist(true), QString());
         QVERIFY(FDevice->ErrorLog.endsWith(QStringLiteral("\r\nCopy puchased bookplist failed: 8")));
+    }
+
+    // The library reports arrivals and losses on a thread of its own that
+    // posts to the application. It ends with the device object: otherwise a
+    // device lost as the program ends (here the simulator stopping after
+    // the object is gone) is reported to an application on its way out.
+    void deviceNoticesEndWithTheDeviceObject()
+    {
+        FShared = false;
+        FDevice.reset();
+        FSim.reset();
+        FSim = std::make_unique<TIphoneSim>(FMedia.path());
+        const QString failure = FSim->Start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const int before = ThreadCount();
+        FDevice = std::make_unique<TIpodDevice>(FReports.Handler(), nullptr, &FVolumes);
+        QTRY_VERIFY_WITH_TIMEOUT(FDevice->IsConnected, 20000);
+        QVERIFY(ThreadCount() > before); // the notice thread runs
+        FDevice.reset();
+        QCOMPARE(ThreadCount(), before);
+        FSim.reset();
     }
 
     void detachMidCopyFailsThatCopyOnly()

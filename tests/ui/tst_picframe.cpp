@@ -195,7 +195,7 @@ private Q_SLOTS:
         // Wide enough for a camera's file name beside the check box.
         const QFontMetrics metrics = FFrame->PictureList->fontMetrics();
         QCOMPARE(FFrame->Delegate()->CellSize(),
-                 QSize(std::max(4 * border + 100, TPictureDelegate::CaptionCellWidth(metrics, QStringLiteral("IMG_0000.JPG"))),
+                 QSize(std::max(4 * border + 100, TPictureDelegate::CaptionCellWidth(metrics, QStringLiteral("IMG_0000.HEIC"))),
                        4 * border + 100 + 2 * metrics.height()));
     }
 
@@ -392,10 +392,11 @@ private Q_SLOTS:
         const QRect cell(QPoint(), FFrame->Delegate()->CellSize());
         const int half = TPictureDelegate::kItemBorder / 2;
         const QRect caption = FFrame->Delegate()->CaptionRect(cell.adjusted(half, half, -half, -half));
-        QVERIFY2(caption.width() >= metrics.horizontalAdvance(QStringLiteral("IMG_0001.JPG")),
-                 qPrintable(QString::number(caption.width())));
-        QCOMPARE(TPictureDelegate::CaptionText(metrics, QStringLiteral("IMG_0001.JPG"), caption.width()),
-                 QStringLiteral("IMG_0001.JPG"));
+        for (const QString &name : {QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0004.PNG"),
+                                   QStringLiteral("IMG_0042.HEIC"), QStringLiteral("DSC_0001.JPG")}) {
+            QVERIFY2(caption.width() >= metrics.horizontalAdvance(name), qPrintable(name));
+            QCOMPARE(TPictureDelegate::CaptionText(metrics, name, caption.width()), name);
+        }
         // A name too long for the cell keeps its start and its extension.
         const QString longName = QStringLiteral("Holiday in the mountains 2024 - 0001.JPG");
         const QString shown = TPictureDelegate::CaptionText(metrics, longName, caption.width());
@@ -490,6 +491,22 @@ private Q_SLOTS:
         QVERIFY(FFrame->LibraryShown());
         QCOMPARE(library->Photos.Count(), kPictures);
         WaitForPreviews();
+    }
+
+    void browserFreedWhileTheLibraryIsRead()
+    {
+        // The device goes while the library is read: the window frees the
+        // browser from inside the browser's wait for it.
+        FFrame = std::make_unique<TPicFrame>(nullptr);
+        TIpodPhotoDb *library = FFrame->Library();
+        const auto listCamera = library->Sources.LoadCameraRoll;
+        library->Sources.LoadCameraRoll = [&](TIpodPhotoDb &db) {
+            QMetaObject::invokeMethod(this, [this] { FFrame.reset(); }, Qt::QueuedConnection);
+            return listCamera ? listCamera(db) : 0;
+        };
+        FFrame->LoadLibraryView();
+        QVERIFY(!FFrame);
+        QCOMPARE(CurrentPhotoDb, nullptr);
     }
 
     void transferRefusals()

@@ -1,6 +1,7 @@
 // The "Prepare to transfer" dialog and the choices it keeps per product.
 #include "ipodfolder.h"
 #include "messages.h"
+#include "mpdserver.h"
 #include "productinfo.h"
 #include "transform.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +62,77 @@ private Q_SLOTS:
         QCOMPARE(form.iTunesCb->text(), QStringLiteral("Restore tracks and playlists to my MPD library automatically"));
         QCOMPARE(form.OKBtn->text(), QStringLiteral("Start Transfer"));
         QVERIFY(form.OKBtn->isDefault());
+    }
+
+    void libraryReachability_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addRow("MPD running") << true;
+        QTest::addRow("no MPD") << false;
+    }
+
+    // Beside the restore box the dialog tells whether MPD can be reached;
+    // when it cannot, the box is off with the reason and what to check,
+    // and no restore is asked for, though the stored choice stays.
+    void libraryReachability()
+    {
+        QFETCH(bool, running);
+        test::TMpdServer mpd;
+        if (running) {
+            const QString why = mpd.Start();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        TTransForm form(nullptr);
+        form.ShowTransferOptions(QString(), TMode::Music);
+        QVERIFY(!form.LibraryLb->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(form.LibraryProbed(), 10000);
+        QVERIFY(form.iTunesCb->isChecked());
+        QCOMPARE(form.iTunesCb->isEnabled(), running);
+        if (running) {
+            QCOMPARE(form.LibraryLb->text(), QStringLiteral("MPD can be reached."));
+        } else {
+            QVERIFY2(form.LibraryLb->text().startsWith(QStringLiteral("MPD cannot be reached: ")),
+                     qPrintable(form.LibraryLb->text()));
+            QVERIFY2(form.LibraryLb->text().contains(QStringLiteral("Check that mpd is running and that MPD_HOST names it")),
+                     qPrintable(form.LibraryLb->text()));
+        }
+        form.DestEdt->setText(QStringLiteral("/tmp/x"));
+        form.OKBtn->click();
+        QCOMPARE(form.RestoreToLibrary(), running);
+        QCOMPARE(OpenSettings()->value(QStringLiteral("MediaToiTunes")).toInt(), 1);
+    }
+
+    // The question goes to MPD off the UI thread: while MPD is slow to
+    // answer, the dialog takes input; pictures ask nothing.
+    void aSlowLibraryDoesNotHoldTheDialog()
+    {
+        QSemaphore answer;
+        TTransForm form(nullptr);
+        form.ProbeLibrary = [&answer] {
+            answer.acquire();
+            return QStringLiteral("MPD cannot be reached: Connection timed out.");
+        };
+        form.ShowTransferOptions(QString(), TMode::Music);
+        QCOMPARE(form.LibraryLb->text(), QStringLiteral("Checking whether MPD can be reached..."));
+        QTest::keyClicks(form.DestEdt, QStringLiteral("/home/anna"));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.DestEdt->text(), QStringLiteral("/home/anna"));
+        QVERIFY(!form.LibraryProbed());
+        QVERIFY(form.iTunesCb->isEnabled());
+        answer.release();
+        QTRY_VERIFY(form.LibraryProbed());
+        QVERIFY(!form.iTunesCb->isEnabled());
+
+        TTransForm pictures(nullptr);
+        bool asked = false;
+        pictures.ProbeLibrary = [&asked] {
+            asked = true;
+            return QString();
+        };
+        pictures.ShowTransferOptions(QString(), TMode::Pictures);
+        QVERIFY(pictures.LibraryLb->isHidden());
+        QTest::qWait(50);
+        QVERIFY(!asked);
     }
 
     void confirmedChoicesAreStoredTrimmed()

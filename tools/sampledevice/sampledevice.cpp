@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <functional>
 
 namespace velmora::sample {
@@ -332,10 +333,11 @@ QString WriteIphonePhotoData(const QString &root)
 // them, in camera folders of a thousand. JPEG files carry an EXIF thumbnail
 // (a few turned by their EXIF orientation) and are as long as a phone's
 // photos: after their picture data the file continues as a hole, which
-// costs no disk space. Every 997th picture is a HEIC file with a thumbnail
-// item; three are 700 MB videos (holes too). Some are hidden, a few in the
-// trash, a few kept in the cloud (named by the store, not on the device);
-// no thumbnail files, so every preview comes from a picture file.
+// costs no disk space. A few pictures are HEIC files with a thumbnail item
+// (one in 997 of a large library); three are 700 MB videos (holes too).
+// Some are hidden, a few in the trash, a few kept in the cloud (named by the
+// store, not on the device); no thumbnail files, so every preview comes from
+// a picture file.
 QString WriteIphonePictures(const QString &root, int count)
 {
     constexpr int kVariants = 24;
@@ -360,6 +362,12 @@ QString WriteIphonePictures(const QString &root, int count)
     for (int v = 0; v < 3; ++v)
         heics << fixtures::HeicFile(SamplePicture(200 + v, 640, 480), 160);
     const int videoAt[] = {count / 4, count / 2, (3 * count) / 4};
+    // Steps of the special pictures: sparse in a large library, a few in a
+    // small one.
+    const int heicStep = std::clamp(count / 3, 3, 997);
+    const int hiddenStep = std::clamp(count / 10, 10, 2000);
+    const int trashStep = std::clamp(count / 7, 7, 3000);
+    const int cloudStep = std::clamp(count / 5, 5, 4000);
     fixtures::TPhotosSqliteWriter store(fixtures::TStoreGeneration::Asset3);
     fixtures::TStoreAlbum favourites{100000, QStringLiteral("Favourites"), 2, {}};
     fixtures::TStoreAlbum holiday{100001, QStringLiteral("Holiday"), 2, {}};
@@ -368,19 +376,19 @@ QString WriteIphonePictures(const QString &root, int count)
     for (int i = 0; i < count; ++i) {
         const QString folder = QStringLiteral("DCIM/%1APPLE").arg(100 + i / 1000);
         const bool video = count >= 8 && (i == videoAt[0] || i == videoAt[1] || i == videoAt[2]);
-        const bool heic = !video && i % 997 == 500 && !heics.first().isEmpty();
+        const bool heic = !video && i % heicStep == heicStep / 2 && !heics.first().isEmpty();
         const QString name = QStringLiteral("IMG_%1.%2").arg(i + 1, 5, 10, QLatin1Char('0'))
                                  .arg(video ? QStringLiteral("MOV") : heic ? QStringLiteral("HEIC") : QStringLiteral("JPG"));
         fixtures::TStoreAsset asset{i + 1, i, folder, name};
         asset.Kind = video ? 1 : 0;
-        asset.Hidden = i % 2000 == 1999 ? 1 : 0;
-        asset.Trashed = i % 3000 == 2999 ? 1 : 0;
+        asset.Hidden = i % hiddenStep == hiddenStep - 1 ? 1 : 0;
+        asset.Trashed = i % trashStep == trashStep - 1 ? 1 : 0;
         store.Assets << asset;
         if (i % 50 == 0)
             favourites.Members << asset.Pk;
         if (i % 7 == 0 && i < count / 3)
             holiday.Members << asset.Pk;
-        if (i % 4000 == 3999)
+        if (!video && i % cloudStep == cloudStep - 3)
             continue; // kept in the cloud: not on this device
         QDir().mkpath(root + u'/' + folder);
         QFile file(root + u'/' + folder + u'/' + name);
