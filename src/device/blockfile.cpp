@@ -1,5 +1,8 @@
 #include "blockfile.h"
 
+#include "filecopy.h"
+#include "memorystream.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -26,16 +29,17 @@ TBlockFile::~TBlockFile()
 bool TBlockFile::Open(const QString &path)
 {
     Close();
-    // Non-blocking, so a FIFO put where the database belongs cannot hold the
-    // open; it is refused below as no regular file.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking and not through a final link, so a FIFO put where the
+    // database belongs cannot hold the open; only a regular file is read,
+    // and none larger than any device file read whole.
+    const int fd = OpenRegularSource(QFile::encodeName(path));
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno ? errno : EINVAL;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size > kMaxWholeFileBytes) {
+        const int error = st.st_size > kMaxWholeFileBytes ? EFBIG : errno;
         ::close(fd);
-        errno = S_ISREG(st.st_mode) ? error : EINVAL;
+        errno = error;
         return false;
     }
     FFd = fd;

@@ -264,6 +264,35 @@ private:
 
 } // namespace
 
+int OpenRegularSource(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO).
+        if (errno == ENXIO)
+            errno = kNotRegularFile;
+        return -1;
+    }
+    struct stat st;
+    int refused = 0;
+    if (::fstat(fd, &st) != 0)
+        refused = errno;
+    else if (S_ISDIR(st.st_mode))
+        refused = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        refused = kNotRegularFile;
+    // Reads of a regular file never wait anyway; the flag goes so that
+    // nothing below sees EAGAIN.
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refused = errno;
+    if (refused) {
+        ::close(fd);
+        errno = refused;
+        return -1;
+    }
+    return fd;
+}
+
 void SetCopyFaults(TCopyFaults *faults)
 {
     gFaults.store(faults);
@@ -283,14 +312,15 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     if (const int error = watch.Strike(TCopyStep::Open, 0); error != 0)
         return error;
 
-    TFd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting (a named pipe would wait for a writer for
+    // ever) and without following a final symbolic link; then only a
+    // regular file is read.
+    TFd in(OpenRegularSource(sourcePath));
     if (in.Get() < 0)
         return errno;
     struct stat sourceStat;
     if (::fstat(in.Get(), &sourceStat) != 0)
         return errno;
-    if (S_ISDIR(sourceStat.st_mode))
-        return EISDIR;
 
     struct stat targetStat;
     if (::lstat(targetPath.constData(), &targetStat) == 0)

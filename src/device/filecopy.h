@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <functional>
 
 namespace velmora {
@@ -34,6 +35,17 @@ int WriteFileNoReplace(const QString &target, const std::function<int(int fd)> &
 // thread; 0 or the errno. Each call is one read of the source and one
 // write to the fault seam.
 int WritePartial(int fd, const char *data, qint64 size);
+
+// What a copy or read of a device file returns for a source that is no
+// regular file: a named pipe, a socket, a device node (a final symbolic
+// link gives ELOOP, a folder EISDIR).
+constexpr int kNotRegularFile = EINVAL;
+
+// Opens a source file for reading the safe way: without waiting, without
+// following a final symbolic link, and only when it is a regular file.
+// The descriptor, or -1 with errno set (kNotRegularFile, ELOOP, EISDIR or
+// the error of the open).
+int OpenRegularSource(const QByteArray &path);
 
 // True for the hidden partial files CopyFileNoReplace writes.
 bool IsPartialCopyName(const QString &fileName);

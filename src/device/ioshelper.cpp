@@ -2,6 +2,7 @@
 
 #include "devicelog.h"
 #include "filecopy.h"
+#include "memorystream.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -42,7 +43,7 @@ constexpr int kTrustRetryMs = 1000;
 // Folder trees deeper than this are not a camera roll or a book.
 constexpr int kMaxTreeDepth = 32;
 // A whole file read into memory larger than this is no database of a device.
-constexpr qint64 kMaxMemoryRead = qint64(1) << 31;
+constexpr qint64 kMaxMemoryRead = kMaxWholeFileBytes;
 
 const QByteArray kKindKey = QByteArrayLiteral("st_ifmt");
 const QByteArray kSizeKey = QByteArrayLiteral("st_size");
@@ -355,10 +356,15 @@ bool TIosHelper::ReadAfcInto(const QByteArray &path, const TSink &sink, int &sin
         return false;
     }
     const TMobileDeviceApi &api = MobileDevice();
+    // The size the device states: a read that ends before it is a file cut
+    // short (a connection that failed quietly, a file replaced under us),
+    // not the whole file.
+    const qint64 expected = GetFileSize(path);
     uint64_t file = 0;
     if (AfcStatus(api.afc_file_open(FAfc, path.constData(), AFC_FOPEN_RDONLY, &file)) != AFC_E_SUCCESS)
         return false;
     bool ok = true;
+    qint64 total = 0;
     for (;;) {
         // The device went away: the rest of the file will not come.
         if (FDeviceLost) {
@@ -372,8 +378,15 @@ bool TIosHelper::ReadAfcInto(const QByteArray &path, const TSink &sink, int &sin
             ok = false;
             break;
         }
-        if (count == 0)
+        if (count == 0) {
+            if (total < expected) {
+                qCWarning(lcDevice) << path << "ended after" << total << "of its" << expected << "bytes";
+                AfcStatus(AFC_E_END_OF_DATA);
+                ok = false;
+            }
             break;
+        }
+        total += count;
         if ((sinkError = sink(FReadBuffer.get(), count)) != 0) {
             ok = false;
             break;

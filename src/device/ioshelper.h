@@ -46,7 +46,9 @@ public:
 
     // Raw status of the last library call that records one (AFC, lockdownd
     // or idevice values, negative ones stored as their unsigned 32 bits).
-    quint32 LastError = 0;
+    // Set by the thread that made the call, read by others for their log
+    // lines: atomic, so a reader never waits for a block read in progress.
+    std::atomic<quint32> LastError{0};
     bool LibraryLoaded = false;
     TConnectionHandler OnConnection;
     // Called with true when an attached device waits for its user to unlock

@@ -2,6 +2,7 @@
 
 #include "blockfile.h"
 #include "memorystream.h"
+#include "sqlitedb.h"
 #include "volumesource.h"
 
 #include <QByteArray>
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -54,8 +57,10 @@ public:
 
     // ---- state read by the rest of the program ----
     QString ErrorLog;             // every line preceded by "\r\n"
-    bool IsIosDevice = false;
-    bool IsConnected = false;
+    // Written on the UI thread (and the device library's notice thread),
+    // read by the copy and preview threads as well: atomic.
+    std::atomic<bool> IsIosDevice{false};
+    std::atomic<bool> IsConnected{false};
     QString DriveRoot;            // mount point of the iPod, no trailing '/'; empty for iOS or none; kept after a loss
     QString TempFile;             // scratch name for copies from an iOS device; empty if none
     TConnectionHandler OnConnectionChange;
@@ -129,6 +134,18 @@ public:
     // The extension, with its dot, of the last part of a device path in any
     // form (colons, slashes or backslashes); empty when it has none.
     static QString ExtensionOf(const QString &path);
+    // The device path of a location: a database's colon form (a leading
+    // ':', or no '/' at all) with its colons turned into slashes; any other
+    // path as it is.
+    static QString DevicePathOf(const QString &ipodPath);
+    // The device object's private temporary folder (mode 0700); empty when
+    // none could be made.
+    QString ScratchFolder() const;
+    // Opens an SQLite database of the device: a copy fetched into the
+    // private folder as it is; a file on a mounted volume read-only and
+    // immutable, or, with a non-empty "-wal" beside it, through a private
+    // copy of both so the rows of the log are read.
+    TSqliteDb OpenDeviceDatabase(const QString &file) const;
     bool DeviceDirExists(const QString &path);
     // The local file of a device path on a mounted iPod, for readers that
     // keep their own handle (safe from any thread: it only looks at the
@@ -155,6 +172,8 @@ private:
     bool LocalDrivePath(const QString &path, QString &local) const;
     QString IosStatus() const;
     bool FetchToScratch(const QString &devicePath, const QString &local);
+    bool ReadDeviceFileWhole(const QString &path, TMemoryStream &stream);
+    int CopyLocalSource(const QString &source, const QString &localFile);
 
     QObject *FOwner = nullptr;
     QPointer<TVolumeSource> FVolumes; // may go before this object

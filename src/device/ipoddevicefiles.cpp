@@ -18,6 +18,7 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 
 namespace velmora {
@@ -161,6 +162,22 @@ bool TIpodDevice::DeviceFileExists(const QString &path)
 bool TIpodDevice::ReadDeviceFile(const QString &path, TMemoryStream &stream)
 {
     stream.Clear();
+    // Whole files are held in memory: a failed allocation (a file that
+    // claims an enormous size, a machine short of memory) is a failed read
+    // with the read's own log line, never the end of the program.
+    try {
+        return ReadDeviceFileWhole(path, stream);
+    } catch (const std::bad_alloc &) {
+        stream.Clear();
+        qCWarning(lcDevice) << "Not enough memory to read" << path;
+        AddLog(IsIosDevice ? QStringLiteral("Ios: ") + IosStatus()
+                           : QStringLiteral("iPod not found, connect iPod to try again."));
+        return false;
+    }
+}
+
+bool TIpodDevice::ReadDeviceFileWhole(const QString &path, TMemoryStream &stream)
+{
     if (IsIosDevice) {
         QByteArray bytes;
         if (FIosHelper->ReadAfcFile(Utf8(path), bytes)) {
@@ -315,11 +332,16 @@ bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
 {
     CloseThumbFile();
     if (IsIosDevice) {
-        if (blockSize < 0)
-            blockSize = 0;
-        if (FIosHelper->OpenAfcFile(Utf8(kIosThumbsFolder + name + kThumbExtension))
-            || FIosHelper->OpenAfcFile(Utf8(kIosThumbnailsFolder + name))) {
-            ThumbBuffer = QByteArray(blockSize, '\0');
+        const QByteArray numbered = Utf8(kIosThumbsFolder + name + kThumbExtension);
+        const QByteArray named = Utf8(kIosThumbnailsFolder + name);
+        const QByteArray opened = FIosHelper->OpenAfcFile(numbered) ? numbered
+            : FIosHelper->OpenAfcFile(named)                         ? named
+                                                                     : QByteArray();
+        if (!opened.isEmpty()) {
+            // The block size comes from a field of the photo database: no
+            // block is larger than the file that holds it.
+            const qint64 size = std::clamp<qint64>(blockSize, 0, FIosHelper->GetFileSize(opened));
+            ThumbBuffer = QByteArray(qsizetype(size), '\0');
             return true;
         }
         AddLog(QStringLiteral("Ios: ") + IosStatus());
@@ -440,10 +462,34 @@ void TIpodDevice::CloseThumbFile()
     ThumbBuffer = QByteArray();
 }
 
-int TIpodDevice::CopyIpodPathFile(const QString &ipodPath, const QString &localFile)
+QString TIpodDevice::DevicePathOf(const QString &ipodPath)
 {
+    // The databases of classic iPods store locations with colons between
+    // their parts (":iPod_Control:Music:F00:ABCD.mp3"). Every other path is
+    // a device path already, and a colon in it is part of a file name (a
+    // book or ringtone called "Part 1: Dawn") that must stay as it is.
+    if (!ipodPath.startsWith(u':') && ipodPath.contains(u'/'))
+        return ipodPath;
     QString devicePath = ipodPath;
     devicePath.replace(u':', u'/');
+    return devicePath;
+}
+
+QString TIpodDevice::ScratchFolder() const
+{
+    return FTempDir ? FTempDir->path() : QString();
+}
+
+TSqliteDb TIpodDevice::OpenDeviceDatabase(const QString &file) const
+{
+    if (IsIosDevice)
+        return TSqliteDb::OpenLocal(file);
+    return TSqliteDb::OpenOnMountedDevice(file, ScratchFolder());
+}
+
+int TIpodDevice::CopyIpodPathFile(const QString &ipodPath, const QString &localFile)
+{
+    const QString devicePath = DevicePathOf(ipodPath);
     if (IsIosDevice) {
         if (FIosHelper->CopyAfcFile(Utf8(devicePath), localFile))
             return 0;
@@ -453,7 +499,18 @@ int TIpodDevice::CopyIpodPathFile(const QString &ipodPath, const QString &localF
     QString source;
     if (!LocalDrivePath(devicePath, source))
         return ENOENT;
-    return CopyFileNoReplace(source, localFile);
+    return CopyLocalSource(source, localFile);
+}
+
+int TIpodDevice::CopyLocalSource(const QString &source, const QString &localFile)
+{
+    const int code = CopyFileNoReplace(source, localFile);
+    // A named pipe, socket, device node or link where a file should be.
+    if (code == kNotRegularFile || code == ELOOP) {
+        qCWarning(lcDevice) << "Refused to copy" << source << "- it is not a regular file";
+        AddLog(QStringLiteral("Not a regular file: ") + source);
+    }
+    return code;
 }
 
 int TIpodDevice::CopyDeviceFile(const QString &path, const QString &localFile)
@@ -469,13 +526,12 @@ int TIpodDevice::CopyDeviceFile(const QString &path, const QString &localFile)
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty() || FCanonicalRoot.isEmpty() || !PathInside(canonical, FCanonicalRoot))
         return ENOENT;
-    return CopyFileNoReplace(path, localFile);
+    return CopyLocalSource(path, localFile);
 }
 
 qint32 TIpodDevice::IpodPathFileSize(const QString &ipodPath)
 {
-    QString devicePath = ipodPath;
-    devicePath.replace(u':', u'/');
+    const QString devicePath = DevicePathOf(ipodPath);
     // The count is signed 32-bit; a file of 2 GiB or more reads as unknown.
     qint64 size = 0;
     if (IsIosDevice) {

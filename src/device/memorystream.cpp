@@ -1,5 +1,7 @@
 #include "memorystream.h"
 
+#include "filecopy.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,14 +26,20 @@ void TMemoryStream::SetBuffer(QByteArray bytes)
 bool TMemoryStream::LoadFile(const QString &path)
 {
     FBytes.clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a named pipe, never follows a final link, reads only
+    // a regular file.
+    const int fd = OpenRegularSource(QFile::encodeName(path));
     if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno ? errno : EINVAL;
+    int refused = 0;
+    if (::fstat(fd, &st) != 0)
+        refused = errno;
+    else if (st.st_size > kMaxWholeFileBytes)
+        refused = EFBIG;
+    if (refused) {
         ::close(fd);
-        errno = error;
+        errno = refused;
         return false;
     }
     // Read, never mapped: a mapped file that shrinks or vanishes while it is

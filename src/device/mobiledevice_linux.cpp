@@ -2,6 +2,7 @@
 #include "mobiledevice.h"
 
 #include "devicelog.h"
+#include "plistbounds.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -226,6 +227,10 @@ bool ConvertPlistToXml(const QString &source, const QString &target)
     const QByteArray bytes = in.readAll();
     in.close();
     plist_t raw = nullptr;
+    if (bytes.startsWith("bplist") && !BinaryPlistExpandsWithinBounds(bytes)) {
+        qCWarning(lcDevice) << "The property list" << source << "refers to its objects too often to be read";
+        return false;
+    }
     if (bytes.startsWith("bplist"))
         gApi.plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
     else

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -47,5 +48,31 @@ inline bool InsideStream(const QByteArray &stream, qint64 offset)
 {
     return offset >= 0 && offset < stream.size();
 }
+
+// The bytes a record may use: from its offset to its offset + total length,
+// never past the end of the record that holds it nor past the stream.
+// Children are read only inside their parent's span, so records of one level
+// never share bytes and whatever a reader decodes stays within the size of
+// the file, however the lengths in it were crafted.
+struct TRecordSpan {
+    qint64 Begin = 0;
+    qint64 End = 0;
+
+    static TRecordSpan Whole(const QByteArray &stream) { return {0, stream.size()}; }
+    bool Holds(qint64 offset) const { return offset >= Begin && offset < End; }
+    qint64 Size() const { return End - Begin; }
+    // The span of a child record at offset with the given total length;
+    // empty when the offset lies outside this span.
+    TRecordSpan Child(qint64 offset, qint64 totalLength) const
+    {
+        if (!Holds(offset))
+            return {offset, offset};
+        return {offset, std::min(End, offset + std::max<qint64>(0, totalLength))};
+    }
+};
+
+// Every tagged record begins with its tag, its header length and (where it
+// has children) its total length.
+constexpr qint64 kMinRecordHeader = 12;
 
 } // namespace velmora

@@ -1,8 +1,14 @@
 #include "sqlitedb.h"
 
+#include "filecopy.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
+
+#include <cstring>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -36,13 +42,31 @@ void TSqliteDb::TCloser::operator()(sqlite3 *db) const
     sqlite3_close_v2(db);
 }
 
-TSqliteDb::~TSqliteDb() = default;
-TSqliteDb::TSqliteDb(TSqliteDb &&other) noexcept = default;
-TSqliteDb &TSqliteDb::operator=(TSqliteDb &&other) noexcept = default;
+TSqliteDb::~TSqliteDb()
+{
+    Close();
+}
+
+TSqliteDb::TSqliteDb(TSqliteDb &&other) noexcept
+    : FDb(std::move(other.FDb)), FScratch(std::exchange(other.FScratch, {}))
+{
+}
+
+TSqliteDb &TSqliteDb::operator=(TSqliteDb &&other) noexcept
+{
+    if (this != &other) {
+        Close();
+        FDb = std::move(other.FDb);
+        FScratch = std::exchange(other.FScratch, {});
+    }
+    return *this;
+}
 
 void TSqliteDb::Close()
 {
     FDb.reset();
+    for (const QString &file : std::exchange(FScratch, {}))
+        QFile::remove(file);
 }
 
 TSqliteDb TSqliteDb::Open(const QByteArray &name, int flags, const QString &path)
@@ -81,6 +105,41 @@ TSqliteDb TSqliteDb::OpenImmutable(const QString &path)
     if (!QFileInfo(path).isFile())
         throw TSqliteError("cannot open " + path.toStdString() + ": no such file", SQLITE_CANTOPEN);
     return Open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
+}
+
+TSqliteDb TSqliteDb::OpenOnMountedDevice(const QString &path, const QString &scratchFolder)
+{
+    const QString wal = path + QStringLiteral("-wal");
+    const QFileInfo walInfo(wal);
+    if (scratchFolder.isEmpty() || !walInfo.isFile() || walInfo.size() == 0)
+        return OpenImmutable(path);
+    if (!QFileInfo(path).isFile())
+        throw TSqliteError("cannot open " + path.toStdString() + ": no such file", SQLITE_CANTOPEN);
+    const QString copy = scratchFolder + QStringLiteral("/mounted-")
+        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".sqlite");
+    // Removed on every way out, with the companions SQLite makes beside it.
+    QStringList scratch{copy, copy + QStringLiteral("-wal"), copy + QStringLiteral("-shm"),
+                        copy + QStringLiteral("-journal")};
+    auto removeScratch = [&scratch] {
+        for (const QString &file : scratch)
+            QFile::remove(file);
+    };
+    int error = CopyFileNoReplace(path, copy);
+    if (error == 0)
+        error = CopyFileNoReplace(wal, copy + QStringLiteral("-wal"));
+    if (error != 0) {
+        removeScratch();
+        throw TSqliteError("cannot copy " + path.toStdString() + " with its log: " + std::strerror(error),
+                           SQLITE_CANTOPEN);
+    }
+    try {
+        TSqliteDb db = OpenLocal(copy);
+        db.FScratch = std::move(scratch);
+        return db;
+    } catch (...) {
+        removeScratch();
+        throw;
+    }
 }
 
 // ---- TSqliteStatement ----

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,12 @@ enum class TSqliteType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 //  - OpenImmutable: a file on a mounted device. Opened read-only with
 //    SQLite's immutable flag, so SQLite never creates a journal, "-shm" or
 //    "-wal" file beside it and runs no checkpoint: the device stays untouched.
+//  - OpenOnMountedDevice: a file on a mounted device that may have a "-wal"
+//    beside it. Immutable SQLite ignores a log, and the rows only the log
+//    holds would be missing; so with a non-empty "-wal" the database and
+//    its log are copied into a private folder of ours and that copy is
+//    opened as a local file (and removed when the connection closes).
+//    Without one it is OpenImmutable.
 // Every schema-defined function is untrusted: the file comes from a device.
 // A connection and its statements are used by one thread at a time (SQLite
 // then takes no lock per call). Throws TSqliteError when the file cannot be
@@ -53,6 +60,11 @@ public:
 
     static TSqliteDb OpenLocal(const QString &path);
     static TSqliteDb OpenImmutable(const QString &path);
+    // scratchFolder: a private folder (mode 0700) for the copy; when empty,
+    // the file is opened immutable whatever lies beside it.
+    static TSqliteDb OpenOnMountedDevice(const QString &path, const QString &scratchFolder);
+    // True when the connection reads a private copy of the file.
+    bool IsCopy() const { return !FScratch.isEmpty(); }
     // The "file:" URI OpenImmutable opens: the absolute path with every byte
     // outside the unreserved set and "/" percent-encoded, so "?", "#" and "%"
     // in a folder name stay part of the path.
@@ -70,6 +82,8 @@ private:
     static TSqliteDb Open(const QByteArray &name, int flags, const QString &path);
 
     std::unique_ptr<sqlite3, TCloser> FDb;
+    // Files of a private copy, removed when the connection closes.
+    QStringList FScratch;
 };
 
 // One prepared statement walked with a forward cursor: Step() moves to the

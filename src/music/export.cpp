@@ -40,6 +40,10 @@ const QString kFolderNotCreated = QStringLiteral(" Program cannot create folder:
 
 bool IsUnsafeCharacter(QChar c)
 {
+    // Control characters have no place in a file name: a NUL would end it
+    // where the system reads it, a line break splits a playlist entry.
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        return true;
     switch (c.unicode()) {
     case u'"': case u'*': case u'/': case u':': case u'<': case u'>': case u'?': case u'\\': case u'|':
         return true;

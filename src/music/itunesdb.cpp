@@ -190,6 +190,16 @@ bool Inside(const TDbBytes &bytes, qint64 offset)
     return bytes.Inside(offset);
 }
 
+using TSpan = TRecordSpan;
+
+// A record of the track or playlist list: at least its tag and both
+// lengths, and a total length that covers its header. Anything else is
+// damage, and the list ends before it.
+bool SoundRecord(qint64 headerLength, qint64 totalLength)
+{
+    return headerLength >= kMinRecordHeader && totalLength >= headerLength;
+}
+
 // UTF-16LE up to the first U+0000; an odd last byte is one more character
 // with a zero high byte.
 QString DecodeUtf16(const char *bytes, qint64 length)
@@ -230,30 +240,36 @@ private:
     std::unordered_map<std::string_view, QString> FTexts;
 };
 
-// The header of the data object at offset: its total length (0 when the
-// record there is not a data object; type then 0), its type and where its
-// string lies (clamped to the database).
-qint64 ReadDataObjectHeader(TDbBytes &bytes, qint64 offset, quint32 &type, qint64 &stringStart, qint64 &stringLength)
+// The header of the data object at offset, which must lie inside the
+// record that holds it (parent): its total length (0 when the record there
+// is not a data object or lies outside its parent; type then 0), its type
+// and where its string lies. The string never reaches past its own object
+// (total length minus its header) nor past the parent: records that point
+// at one shared string cannot make it decoded once per record.
+qint64 ReadDataObjectHeader(TDbBytes &bytes, qint64 offset, const TSpan &parent, quint32 &type, qint64 &stringStart,
+                            qint64 &stringLength)
 {
     const THeader<kDataObjectHeaderBytes> header(bytes, offset);
-    if (!Inside(bytes, offset) || !header.HasTag("mhod")) {
+    if (!Inside(bytes, offset) || !parent.Holds(offset) || !header.HasTag("mhod")) {
         type = 0;
         return 0;
     }
     type = header.U32(kObjType);
+    const qint64 total = header.U32(kObjTotalLength);
+    const TSpan object = parent.Child(offset, total);
     stringStart = offset + kDataObjectHeaderBytes;
-    const qint64 available = std::max<qint64>(0, bytes.Size() - stringStart);
+    const qint64 available = std::max<qint64>(0, std::min(object.End, bytes.Size()) - stringStart);
     stringLength = std::min<qint64>(header.U32(kObjStringLength), available);
-    return header.U32(kObjTotalLength);
+    return total;
 }
 
 // Reads the data object at offset. Returns its total length, 0 when the
 // record there is not a data object (type then 0 and text empty). The text
 // is set only for string types.
-qint64 ReadDataObject(TDbBytes &bytes, qint64 offset, quint32 &type, QString &text)
+qint64 ReadDataObject(TDbBytes &bytes, qint64 offset, const TSpan &parent, quint32 &type, QString &text)
 {
     qint64 start = 0, length = 0;
-    const qint64 total = ReadDataObjectHeader(bytes, offset, type, start, length);
+    const qint64 total = ReadDataObjectHeader(bytes, offset, parent, type, start, length);
     if (type == 0 && total == 0) {
         text.clear();
         return 0;
@@ -318,19 +334,25 @@ struct TITunesDbWalker {
     TDurationTexts DurationTexts = {};
     TSharedTexts SharedTexts = {};
 
-    bool ReadTrackList(qint64 datasetOffset, qint64 datasetHeaderLength)
+    bool ReadTrackList(const TSpan &dataset, qint64 datasetHeaderLength)
     {
-        const qint64 listOffset = datasetOffset + datasetHeaderLength;
+        const qint64 listOffset = dataset.Begin + datasetHeaderLength;
         const THeader<kListHeaderBytes> list(Stream, listOffset);
-        if (!Inside(Stream, listOffset) || !list.HasTag("mhlt"))
+        if (!Inside(Stream, listOffset) || !dataset.Holds(listOffset) || !list.HasTag("mhlt"))
             return false;
         Db.Tracks.Clear();
         qint64 offset = listOffset + list.U32(kListHeaderLength);
         const quint32 count = list.U32(kListCount);
-        // Never reserve more than the file could hold.
-        Db.Tracks.Reserve(int(std::min<qint64>(count, Stream.Size() / kDataObjectHeaderBytes + 1)));
-        for (quint32 i = 0; i < count && Inside(Stream, offset); ++i) {
+        // Never reserve more than the dataset could hold.
+        Db.Tracks.Reserve(int(std::min<qint64>(count, dataset.Size() / kMinRecordHeader + 1)));
+        for (quint32 i = 0; i < count && Inside(Stream, offset) && dataset.Holds(offset); ++i) {
             const THeader<kTrackHeaderBytes> track(Stream, offset);
+            const qint64 headerLength = track.U32(kTrackHeaderLength);
+            const qint64 totalLength = track.U32(kTrackTotalLength);
+            // A track carries its tag, and its data objects lie inside it.
+            if (!track.HasTag("mhit") || !SoundRecord(headerLength, totalLength))
+                break;
+            const TSpan record = dataset.Child(offset, totalLength);
             TTrackItem &item = Db.Tracks.Add();
             item.Checked = true;
             item.TrackId = track.U32(kTrackId);
@@ -339,16 +361,16 @@ struct TITunesDbWalker {
             item.DurationMs = qint32(track.U32(kTrackDuration));
             item.PlayCount = qint32(track.U32(kTrackPlayCount));
             item.DatabaseId = quint64(track.U32(kTrackDatabaseId)) | quint64(track.U32(kTrackDatabaseId + 4)) << 32;
-            if (track.U32(kTrackHeaderLength) >= kTrackArtworkId + 4)
+            if (headerLength >= kTrackArtworkId + 4)
                 item.ArtworkId = THeader<4>(Stream, offset + kTrackArtworkId).U32(0);
             Db.TotalSize += item.Size;
 
-            qint64 position = offset + track.U32(kTrackHeaderLength);
+            qint64 position = offset + headerLength;
             const quint32 objects = track.U32(kTrackObjectCount);
             for (quint32 j = 0; j < objects; ++j) {
                 quint32 type = 0;
                 qint64 start = 0, size = 0;
-                const qint64 length = ReadDataObjectHeader(Stream, position, type, start, size);
+                const qint64 length = ReadDataObjectHeader(Stream, position, record, type, start, size);
                 // A record that is no data object, or one of length 0, would be
                 // met again at the same place: the track has no more texts.
                 if (length == 0)
@@ -378,33 +400,35 @@ struct TITunesDbWalker {
             item.TimeText = DurationTexts.Get(quint32(item.DurationMs));
             item.SizeText = TIpodMusicDb::FormatSizeText(item.Size);
 
-            const quint32 total = track.U32(kTrackTotalLength);
-            if (total == 0)
-                break;
-            offset += total;
+            offset += totalLength;
         }
         return true;
     }
 
-    bool ReadPlaylistList(qint64 datasetOffset, qint64 datasetHeaderLength)
+    bool ReadPlaylistList(const TSpan &dataset, qint64 datasetHeaderLength)
     {
-        const qint64 listOffset = datasetOffset + datasetHeaderLength;
+        const qint64 listOffset = dataset.Begin + datasetHeaderLength;
         const THeader<kListHeaderBytes> list(Stream, listOffset);
-        if (!Inside(Stream, listOffset) || !list.HasTag("mhlp"))
+        if (!Inside(Stream, listOffset) || !dataset.Holds(listOffset) || !list.HasTag("mhlp"))
             return false;
         Db.Playlists.Clear();
         qint64 offset = listOffset + list.U32(kListHeaderLength);
         const quint32 count = list.U32(kListCount);
         QString text;
-        for (quint32 i = 0; i < count && Inside(Stream, offset); ++i) {
+        for (quint32 i = 0; i < count && Inside(Stream, offset) && dataset.Holds(offset); ++i) {
             const THeader<kPlaylistHeaderBytes> playlist(Stream, offset);
+            const qint64 headerLength = playlist.U32(kPlHeaderLength);
+            const qint64 totalLength = playlist.U32(kPlTotalLength);
+            if (!SoundRecord(headerLength, totalLength))
+                break;
+            const TSpan record = dataset.Child(offset, totalLength);
             TPlayListItem &item = Db.Playlists.Add();
 
             // The data objects run until the first record of another tag;
             // their count in the header is not trusted.
-            qint64 position = offset + playlist.U32(kPlHeaderLength);
+            qint64 position = offset + headerLength;
             for (quint32 type = 1000; type != 0;) {
-                const qint64 length = ReadDataObject(Stream, position, type, text);
+                const qint64 length = ReadDataObject(Stream, position, record, type, text);
                 if (type == kTypeTitle)
                     item.Name = text;
                 else if (type == kTypeSmartRules)
@@ -416,7 +440,7 @@ struct TITunesDbWalker {
 
             item.TrackCount = 0;
             const quint32 items = playlist.U32(kPlItemCount);
-            for (quint32 k = 0; k < items && Inside(Stream, position); ++k) {
+            for (quint32 k = 0; k < items && Inside(Stream, position) && record.Holds(position); ++k) {
                 const THeader<kPlaylistItemBytes> entry(Stream, position);
                 if (entry.HasTag("mhip")) {
                     item.TrackIds.push_back(entry.U32(kItemTrackId));
@@ -428,10 +452,7 @@ struct TITunesDbWalker {
                 position += length;
             }
 
-            const quint32 total = playlist.U32(kPlTotalLength);
-            if (total == 0)
-                break;
-            offset += total;
+            offset += totalLength;
         }
         return true;
     }
@@ -457,17 +478,19 @@ void WalkDatasets(TIpodMusicDb &db, TDbBytes &bytes, bool &result)
         const THeader<kDatasetHeaderBytes> dataset(bytes, offset);
         const qint64 headerLength = dataset.U32(kDsHeaderLength);
         const quint32 type = dataset.U32(kDsType);
+        const qint64 total = dataset.U32(kDsTotalLength);
+        // A dataset holds its list: its total length covers its header.
+        if (total == 0 || total < headerLength)
+            break;
+        const TSpan span = TSpan{0, bytes.Size()}.Child(offset, total);
         if (type == kDatasetTracks) {
-            result = walker.ReadTrackList(offset, headerLength);
+            result = walker.ReadTrackList(span, headerLength);
             if (!result)
                 break;
         } else if (type == kDatasetPlaylists) {
-            if (!walker.ReadPlaylistList(offset, headerLength))
+            if (!walker.ReadPlaylistList(span, headerLength))
                 break;
         }
-        const quint32 total = dataset.U32(kDsTotalLength);
-        if (total == 0)
-            break;
         offset += total;
     }
 }

@@ -200,11 +200,12 @@ private:
 } // namespace
 
 // A database on a mounted iPod is read where it lies, read-only and
-// immutable: SQLite then writes nothing beside it. A local copy is ours.
+// immutable (SQLite then writes nothing beside it), or through a private
+// copy when its "-wal" holds rows. A local copy is ours.
 static TSqliteDb OpenLibraryDatabase(const TIpodDevice *device, const QString &file)
 {
-    if (device && !device->IsIosDevice)
-        return TSqliteDb::OpenImmutable(file);
+    if (device)
+        return device->OpenDeviceDatabase(file);
     return TSqliteDb::OpenLocal(file);
 }
 

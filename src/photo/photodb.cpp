@@ -212,28 +212,32 @@ public:
         }
         bool result = false;
         qint64 position = header.U32(4);
+        const TRecordSpan whole = TRecordSpan::Whole(File);
         for (quint32 i = 0; i < holders && InsideStream(File, position); ++i) {
             const TRecordHeader<kHolderBytes> holder(File, position);
             const qint64 headerLength = holder.U32(4);
             const quint32 type = holder.U32(12);
+            const qint64 total = holder.U32(8);
+            // A holder holds its list: a total length short of its header
+            // (0 included, which would meet this holder again) is damage.
+            if (total == 0 || total < headerLength)
+                break;
+            const TRecordSpan span = whole.Child(position, total);
             // A parse that stops early still links the albums read so far:
             // an album whose entries name no picture would send the browser
             // past the end of the list.
             if (type == kListImages) {
-                result = ReadImageList(position, headerLength);
+                result = ReadImageList(span, headerLength);
                 if (!result) {
                     Db.LinkAlbums();
                     return false;
                 }
             } else if (type == kListAlbums) {
-                if (!ReadAlbumList(position, headerLength)) {
+                if (!ReadAlbumList(span, headerLength)) {
                     Db.LinkAlbums();
                     return result;
                 }
             }
-            const quint32 total = holder.U32(8);
-            if (total == 0)
-                break; // the next holder would be this one again
             position += total;
         }
         Db.LinkAlbums();
@@ -242,12 +246,19 @@ public:
     }
 
 private:
-    bool ReadImageList(qint64 holder, qint64 holderHeaderLength)
+    // A record of a list (picture, album): its tag, both lengths, and a
+    // total length that covers its header.
+    static bool SoundRecord(qint64 headerLength, qint64 totalLength)
+    {
+        return headerLength >= kMinRecordHeader && totalLength >= headerLength;
+    }
+
+    bool ReadImageList(const TRecordSpan &holder, qint64 holderHeaderLength)
     {
         Db.Photos.Clear();
-        const qint64 listAt = holder + holderHeaderLength;
+        const qint64 listAt = holder.Begin + holderHeaderLength;
         const TRecordHeader<kListBytes> list(File, listAt);
-        if (!InsideStream(File, listAt) || !list.HasTag("mhli")) {
+        if (!InsideStream(File, listAt) || !holder.Holds(listAt) || !list.HasTag("mhli")) {
             Db.AddLog(QStringLiteral("MHLI Err"));
             return false;
         }
@@ -255,10 +266,10 @@ private:
         if (images == 0)
             return false;
         qint64 p = listAt + list.U32(4);
-        if (!ScanFormats(p))
+        if (!ScanFormats(holder, p))
             return false;
-        for (quint32 i = 0; i < images && InsideStream(File, p); ++i) {
-            const qint64 length = ReadImage(p);
+        for (quint32 i = 0; i < images && InsideStream(File, p) && holder.Holds(p); ++i) {
+            const qint64 length = ReadImage(holder, p);
             if (length == 0)
                 break;
             p += length;
@@ -266,13 +277,15 @@ private:
         return true;
     }
 
-    bool ScanFormats(qint64 p)
+    bool ScanFormats(const TRecordSpan &holder, qint64 p)
     {
         const TRecordHeader<kImageBytes> image(File, p);
-        if (!InsideStream(File, p) || !image.HasTag("mhii")) {
+        if (!InsideStream(File, p) || !holder.Holds(p) || !image.HasTag("mhii") ||
+            !SoundRecord(image.U32(4), image.U32(8))) {
             Db.AddLog(QStringLiteral("Get info: MHII err"));
             return false;
         }
+        const TRecordSpan record = holder.Child(p, image.U32(8));
         TPhotoInfo &exportFormat = Db.ExportFormat;
         TPhotoInfo &preview = Db.PreviewFormat;
         exportFormat.NamedFile = false;
@@ -285,10 +298,11 @@ private:
         const quint32 objects = image.U32(12);
         for (quint32 k = 0; k < objects; ++k) {
             const TRecordHeader<kObjectBytes> header(File, object);
-            if (!InsideStream(File, object) || !header.HasTag("mhod")) {
+            if (!InsideStream(File, object) || !record.Holds(object) || !header.HasTag("mhod")) {
                 Db.AddLog(QStringLiteral("Get info: MHOD"));
                 return false;
             }
+            const TRecordSpan objectSpan = record.Child(object, header.U32(8));
             const quint16 type = header.U16(12);
             if (type == kObjFullSize) {
                 Db.HasFullSizeFiles = true;
@@ -297,7 +311,7 @@ private:
             } else if (type == kObjThumbnail) {
                 const qint64 at = object + header.U32(4);
                 const TRecordHeader<kReferenceBytes> reference(File, at);
-                if (!InsideStream(File, at) || !reference.HasTag("mhni")) {
+                if (!InsideStream(File, at) || !objectSpan.Holds(at) || !reference.HasTag("mhni")) {
                     Db.AddLog(QStringLiteral("Get info: MHNI"));
                     return false;
                 }
@@ -355,14 +369,15 @@ private:
         return false;
     }
 
-    qint64 ReadImage(qint64 p)
+    qint64 ReadImage(const TRecordSpan &holder, qint64 p)
     {
         const TRecordHeader<kImageBytes> image(File, p);
-        if (!image.HasTag("mhii")) {
+        const quint32 total = image.U32(8);
+        if (!image.HasTag("mhii") || !SoundRecord(image.U32(4), total)) {
             Db.AddLog(QStringLiteral("MHII Err"));
             return 0;
         }
-        const quint32 total = image.U32(8);
+        const TRecordSpan record = holder.Child(p, total);
         TPhotoItem &photo = Db.Photos.Add();
         photo.ImageId = image.U32(16);
         photo.Name = QString::number(photo.ImageId);
@@ -378,11 +393,12 @@ private:
         const quint32 objects = image.U32(12);
         for (quint32 k = 0; k < objects && refs < needed; ++k) {
             const TRecordHeader<kObjectBytes> header(File, object);
-            if (!InsideStream(File, object) || !header.HasTag("mhod")) {
+            if (!InsideStream(File, object) || !record.Holds(object) || !header.HasTag("mhod")) {
                 Db.AddLog(QStringLiteral("MHOD photo err"));
                 return total;
             }
-            if (!ReadImageReference(object + header.U32(4), refs, header.U16(12)))
+            const TRecordSpan objectSpan = record.Child(object, header.U32(8));
+            if (!ReadImageReference(objectSpan, object + header.U32(4), refs, header.U16(12)))
                 break;
             const quint32 length = header.U32(8);
             if (length == 0)
@@ -396,21 +412,23 @@ private:
         return total;
     }
 
-    bool ReadImageReference(qint64 q, int &refs, quint16 type)
+    bool ReadImageReference(const TRecordSpan &object, qint64 q, int &refs, quint16 type)
     {
         if (type == kObjAlbumName)
             return true;
         TPhotoItem &photo = Db.Photos.GetItem(Db.Photos.Count() - 1);
         const TRecordHeader<kReferenceBytes> reference(File, q);
-        if (!InsideStream(File, q) || !reference.HasTag("mhni")) {
+        if (!InsideStream(File, q) || !object.Holds(q) || !reference.HasTag("mhni")) {
             Db.AddLog(QStringLiteral("MHNI error"));
             return false;
         }
+        // The file name object lies inside the reference.
+        const TRecordSpan referenceSpan = object.Child(q, reference.U32(8));
         const qint64 nameAt = q + reference.U32(4);
         const quint32 id = reference.U32(16);
         QString name;
         if (type == kObjFullSize) {
-            if (ReadStringObject(nameAt, name) != 0) {
+            if (ReadStringObject(referenceSpan, nameAt, name) != 0) {
                 photo.Path = name;
                 ++refs;
                 return true;
@@ -419,7 +437,7 @@ private:
         }
         if (type != kObjThumbnail)
             return true;
-        if (qint32(id) == Db.ExportFormat.FormatId && ReadStringObject(nameAt, name) != 0) {
+        if (qint32(id) == Db.ExportFormat.FormatId && ReadStringObject(referenceSpan, nameAt, name) != 0) {
             if (IsFullSizeFormat(id)) {
                 photo.Path = name;
             } else {
@@ -452,17 +470,19 @@ private:
 
     // A string data object: returns its total length, 0 when the record is
     // no data object.
-    qint64 ReadStringObject(qint64 q, QString &text)
+    // The string lies inside its own object, which lies inside parent.
+    qint64 ReadStringObject(const TRecordSpan &parent, qint64 q, QString &text)
     {
         const TRecordHeader<kObjectBytes> header(File, q);
-        if (!InsideStream(File, q) || !header.HasTag("mhod"))
+        if (!InsideStream(File, q) || !parent.Holds(q) || !header.HasTag("mhod"))
             return 0;
         const quint16 type = header.U16(12);
         if (type == kObjAlbumName || type == kObjFileName) {
+            const TRecordSpan object = parent.Child(q, header.U32(8));
             const qint64 body = q + header.U32(4);
             const TRecordHeader<4> lengthField(File, body);
             const qint64 start = body + 12;
-            const qint64 available = std::max<qint64>(0, File.size() - start);
+            const qint64 available = std::max<qint64>(0, std::min<qint64>(object.End, File.size()) - start);
             const qint64 length = std::min<qint64>(lengthField.U32(0), available);
             const char *chars = File.constData() + std::min<qint64>(start, File.size());
             if (type == kObjAlbumName) {
@@ -476,34 +496,39 @@ private:
         return header.U32(8);
     }
 
-    bool ReadAlbumList(qint64 holder, qint64 holderHeaderLength)
+    bool ReadAlbumList(const TRecordSpan &holder, qint64 holderHeaderLength)
     {
-        const qint64 listAt = holder + holderHeaderLength;
+        const qint64 listAt = holder.Begin + holderHeaderLength;
         const TRecordHeader<kListBytes> list(File, listAt);
-        if (!InsideStream(File, listAt) || !list.HasTag("mhla")) {
+        if (!InsideStream(File, listAt) || !holder.Holds(listAt) || !list.HasTag("mhla")) {
             Db.AddLog(QStringLiteral("MHLA Err"));
             return false;
         }
         Db.Albums.Clear();
         qint64 a = listAt + list.U32(4);
         const quint32 albums = list.U32(8);
-        for (quint32 i = 0; i < albums && InsideStream(File, a); ++i) {
+        for (quint32 i = 0; i < albums && InsideStream(File, a) && holder.Holds(a); ++i) {
             const TRecordHeader<kAlbumBytes> album(File, a);
+            const quint32 total = album.U32(8);
+            if (!SoundRecord(album.U32(4), total))
+                break;
+            const TRecordSpan record = holder.Child(a, total);
             QString name;
             qint64 position = a + album.U32(4);
-            if (ReadStringObject(position, name) != 0) {
+            if (ReadStringObject(record, position, name) != 0) {
                 TPhotoAlbumItem &item = Db.Albums.Add();
                 item.Name = name;
                 item.Count = 0;
                 // Pass over the album's data objects; its items follow them.
                 for (;;) {
                     const TRecordHeader<kObjectBytes> object(File, position);
-                    if (!InsideStream(File, position) || !object.HasTag("mhod") || object.U32(8) == 0)
+                    if (!InsideStream(File, position) || !record.Holds(position) || !object.HasTag("mhod") ||
+                        object.U32(8) == 0)
                         break;
                     position += object.U32(8);
                 }
                 const quint32 items = album.U32(16);
-                for (quint32 k = 0; k < items && InsideStream(File, position); ++k) {
+                for (quint32 k = 0; k < items && InsideStream(File, position) && record.Holds(position); ++k) {
                     const TRecordHeader<kAlbumItemBytes> entry(File, position);
                     if (entry.HasTag("mhia")) {
                         item.ImageIds.push_back(entry.U32(16));
@@ -515,9 +540,6 @@ private:
                     position += length;
                 }
             }
-            const quint32 total = album.U32(8);
-            if (total == 0)
-                break;
             a += total;
         }
         return true;

@@ -122,6 +122,12 @@ QString TIpodPhotoDb::SafeFolderName(const QString &name)
         result = name.trimmed();
     }
     for (QChar &c : result) {
+        // Control characters (a NUL would end the name where the system
+        // reads it) become '_' like the characters folders cannot hold.
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            c = u'_';
+            continue;
+        }
         switch (c.unicode()) {
         case u'"': case u'*': case u'/': case u':': case u'<': case u'>': case u'?': case u'\\': case u'|':
             c = u'_';

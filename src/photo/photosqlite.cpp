@@ -153,8 +153,9 @@ TEntities Entities(const TSqliteDb &db, const TSchema &schema, const QString &as
 bool TIpodPhotoDb::LoadPhotosSqlite(const QString &path)
 {
     // A copy fetched from an iOS device is ours, and its "-wal" lies beside
-    // it; a store on a mounted volume is opened so that nothing is written.
-    TSqliteDb db = Device && Device->IsIosDevice ? TSqliteDb::OpenLocal(path) : TSqliteDb::OpenImmutable(path);
+    // it; a store on a mounted volume is opened so that nothing is written
+    // there (through a private copy when a "-wal" holds rows).
+    TSqliteDb db = Device ? Device->OpenDeviceDatabase(path) : TSqliteDb::OpenImmutable(path);
     const TSchema schema(db);
 
     FindPreviewFile();

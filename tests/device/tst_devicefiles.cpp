@@ -10,7 +10,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 using namespace velmora;
@@ -133,6 +141,59 @@ private Q_SLOTS:
         std::signal(SIGXFSZ, previous);
         QCOMPARE(code, EFBIG);
         QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // Where a track should be, something that is no regular file: the copy
+    // neither waits (a named pipe has no writer) nor follows a link; it
+    // fails with a log line and leaves nothing in the target folder.
+    void specialFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("named pipe") << "fifo";
+        QTest::addRow("socket") << "socket";
+        QTest::addRow("link to a file on the device") << "link";
+    }
+
+    void specialFilesAreRefused()
+    {
+        QFETCH(QString, kind);
+        const QString folder = FIpod + QStringLiteral("/iPod_Control/Music/F00");
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray source = QFile::encodeName(folder + QStringLiteral("/ODD.mp3"));
+        int listener = -1;
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(source.constData(), 0600) == 0);
+        } else if (kind == QLatin1String("socket")) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(source.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, source.constData(), size_t(source.size()));
+            QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0);
+        } else {
+            WriteFile(folder + QStringLiteral("/REAL.mp3"), PatternBytes(5000));
+            QVERIFY(QFile::link(folder + QStringLiteral("/REAL.mp3"), QFile::decodeName(source)));
+        }
+        const QString target = FTarget + QStringLiteral("/Odd.mp3");
+        auto copy = std::async(std::launch::async, [&] {
+            return FDevice->CopyIpodPathFile(QStringLiteral(":iPod_Control:Music:F00:ODD.mp3"), target);
+        });
+        if (copy.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A reader stuck in the open of the pipe: a writer that comes and
+            // goes lets it go on, so the test can report instead of hanging.
+            const int writer = ::open(source.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            copy.wait();
+            QFAIL("the copy waited on the source");
+        }
+        const int code = copy.get();
+        if (listener >= 0)
+            ::close(listener);
+        QVERIFY2(code != 0, "a special file was taken for a track");
+        QVERIFY2(FDevice->ErrorLog.endsWith(QStringLiteral("\r\nNot a regular file: ") + QFile::decodeName(source)),
+                 qPrintable(FDevice->ErrorLog));
+        QCOMPARE(QDir(FTarget).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     }
 
     void bytesReachTheDiskBeforeTheName_data()

@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -57,6 +59,9 @@ void WriteMediaFolder(const QString &root)
               fixtures::XmlPlist(QVariantMap{{QStringLiteral("Books"), QVariantList()}}));
     WriteFile(root + QStringLiteral("/Books/Folder.epub/mimetype"), "application/epub+zip");
     WriteFile(root + QStringLiteral("/Books/Folder.epub/OEBPS/chapter1.xhtml"), PatternBytes(2000, 'b'));
+    // Plain device paths whose names hold a colon (a ringtone, a book).
+    WriteFile(root + QStringLiteral("/iTunes_Control/Ringtones/Wake: Up.m4r"), PatternBytes(900, 'r'));
+    WriteFile(root + QStringLiteral("/Books/Part 1: Dawn.epub"), PatternBytes(1500, 'e'));
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite"), "SQLite format 3");
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite-wal"), "wal");
     for (const auto &[name, size] : {std::pair{"Huge.m4v", kHugeSize}, std::pair{"Slow.m4v", kSlowCopySize}}) {
@@ -163,6 +168,11 @@ private Q_SLOTS:
             << "copy" << "/DCIM/100APPLE/IMG_0001.JPG" << "DCIM/100APPLE/IMG_0001.JPG";
         QTest::addRow("whole-file copy through the colon form")
             << "copyipod" << ":iTunes_Control:iTunes:iTunesCDB" << "iTunes_Control/iTunes/iTunesCDB";
+        QTest::addRow("a ringtone whose name holds a colon")
+            << "copyipod" << "/iTunes_Control/Ringtones/Wake: Up.m4r" << "iTunes_Control/Ringtones/Wake: Up.m4r";
+        QTest::addRow("a book whose name holds a colon")
+            << "copyipod" << "/Books/Part 1: Dawn.epub" << "Books/Part 1: Dawn.epub";
+        QTest::addRow("the size of a plain path with a colon") << "ipodsize" << "/Books/Part 1: Dawn.epub" << "1500";
         QTest::addRow("a book stored as a folder, copied with its tree")
             << "copyfolder" << "Books/Folder.epub" << "mimetype|OEBPS/chapter1.xhtml";
         QTest::addRow("read into memory") << "read" << "/iTunes_Control/iTunes/iTunesCDB"
@@ -339,6 +349,61 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(local), ReadFile(FMedia.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
     }
 
+    // The file on the device is cut short while it is read (its size was
+    // stated before): what arrived is not the file, so the copy fails and
+    // leaves nothing behind.
+    void readEndingShortOfTheSizeFailsTheCopy()
+    {
+        const QString source = FMedia.filePath(QStringLiteral("iTunes_Control/Music/F01/Shrinking.m4v"));
+        QDir().mkpath(QFileInfo(source).path());
+        {
+            QFile sparse(source);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(qint64(256) << 20));
+        }
+        const auto removeSource = qScopeGuard([&] { QFile::remove(source); });
+        StartSimAndDevice();
+        CurrentIosHelper->SetBufferSize(4096);
+        const QString local = FTarget->filePath(QStringLiteral("Shrinking.m4v"));
+        std::atomic<int> code{-1};
+        std::thread copy([&] { code = FDevice->CopyDeviceFile(QStringLiteral("/iTunes_Control/Music/F01/Shrinking.m4v"), local); });
+        const auto joinCopy = qScopeGuard([&] {
+            if (copy.joinable())
+                copy.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(PartialBytes(FTarget->path()) >= (qint64(1) << 20) || code >= 0, 60000);
+        QVERIFY(::truncate(QFile::encodeName(source).constData(), qint64(1) << 20) == 0);
+        copy.join();
+        CurrentIosHelper->SetBufferSize(1 << 20);
+
+        QCOMPARE(int(code), 2);
+        QVERIFY(!QFileInfo::exists(local));
+        QCOMPARE(PartialFiles(FTarget->path()), QStringList());
+        QVERIFY2(FDevice->ErrorLog.endsWith(QStringLiteral("\r\nCopy fail: 14")), qPrintable(FDevice->ErrorLog));
+        // Read into memory, the same file cut short is no file either.
+        {
+            QFile grow(source);
+            QVERIFY(grow.open(QIODevice::ReadWrite));
+            QVERIFY(grow.resize(qint64(2) << 20));
+        }
+        TMemoryStream stream;
+        QVERIFY(FDevice->ReadDeviceFile(QStringLiteral("/iTunes_Control/Music/F01/Shrinking.m4v"), stream));
+        QCOMPARE(stream.Size(), qint64(2) << 20);
+    }
+
+    // The block size of a thumbnail file comes from a field of the photo
+    // database; the buffer for it never outgrows the file.
+    void thumbBlockSizeIsClampedToTheFile()
+    {
+        UseSharedDevice();
+        QVERIFY(FDevice->OpenThumbFile(QStringLiteral("F3008_1"), qint64(1) << 40));
+        QByteArray block;
+        QVERIFY(FDevice->ReadThumbBlock(8192, block, 8192));
+        QCOMPARE(block, ReadFile(FMedia.filePath(QStringLiteral("Photos/Thumbs/F3008_1.ithmb"))).mid(8192, 8192));
+        QVERIFY(!FDevice->ReadThumbBlock(3 * 8192 + 1, block, 0));
+        FDevice->CloseThumbFile();
+    }
+
     void untrustedDeviceWaitsForTrustThenConnects()
     {
         TIphoneSim::TOptions options;
@@ -414,6 +479,49 @@ private Q_SLOTS:
         QCOMPARE(helper.PlistToXml(FTarget->filePath(QStringLiteral("absent")), target), QString());
         WriteFile(source, "bplist00 and then nothing");
         QCOMPARE(helper.PlistToXml(source, FTarget->filePath(QStringLiteral("other"))), QString());
+    }
+
+    // A binary list of a few hundred bytes whose arrays refer a hundred
+    // times to the next array would expand to a million strings: it is
+    // refused before any tree is built, and no target is written.
+    void plistWithNestedReferencesIsRefused()
+    {
+        constexpr int fanOut = 100;
+        QByteArray bytes("bplist00");
+        QList<qint64> offsets;
+        for (int level = 0; level < 3; ++level) {
+            offsets << bytes.size();
+            bytes += char(0xAF);
+            bytes += char(0x10);
+            bytes += char(fanOut);
+            bytes += QByteArray(fanOut, char(level + 1));
+        }
+        offsets << bytes.size();
+        bytes += char(0x5E);
+        bytes += QByteArray(14, 'x');
+        const qint64 table = bytes.size();
+        for (qint64 offset : offsets) {
+            bytes += char(offset >> 8);
+            bytes += char(offset & 0xFF);
+        }
+        QByteArray trailer(32, '\0');
+        trailer[6] = 2; // offset width
+        trailer[7] = 1; // reference width
+        trailer[15] = char(offsets.size());
+        trailer[30] = char(table >> 8);
+        trailer[31] = char(table & 0xFF);
+        bytes += trailer;
+
+        const QString source = FTarget->filePath(QStringLiteral("nested.plist"));
+        const QString target = FTarget->filePath(QStringLiteral("nested.xml"));
+        WriteFile(source, bytes);
+        QVERIFY(!ConvertPlistToXml(source, target));
+        QVERIFY(!QFileInfo::exists(target));
+        // The same shape with a few references is an ordinary list.
+        bytes[10] = bytes[10 + 3 + fanOut] = bytes[10 + 2 * (3 + fanOut)] = 2;
+        WriteFile(source, bytes);
+        QVERIFY(ConvertPlistToXml(source, target));
+        QCOMPARE(ReadFile(target).count("<string>xxxxxxxxxxxxxx</string>"), 8);
     }
 
 private:

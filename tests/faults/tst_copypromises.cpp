@@ -272,7 +272,7 @@ private:
         FIphone = std::make_unique<TIpodDevice>(nullptr, nullptr, &FIphoneVolumes);
         // Pairing takes a second or two when idle, far longer on a busy
         // machine; only a failure waits the whole time.
-        if (!QTest::qWaitFor([this] { return FIphone->IsConnected; }, 120000) || !FIphone->IsIosDevice) {
+        if (!QTest::qWaitFor([this] { return bool(FIphone->IsConnected); }, 120000) || !FIphone->IsIosDevice) {
             QTest::qFail("the simulated iPhone did not connect", __FILE__, __LINE__);
             return nullptr;
         }

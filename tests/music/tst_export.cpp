@@ -73,6 +73,12 @@ private Q_SLOTS:
         QTest::addRow("two dots name the parent") << ".." << "__";
         QTest::addRow("dots with blanks") << " ... " << "___";
         QTest::addRow("dots inside are fine") << "...And Justice" << "...And Justice";
+        // A NUL would end the name where the system reads it.
+        QTest::addRow("control characters, NUL included")
+            << QStringLiteral("Live") + QChar(0) + QStringLiteral("Tape") + QChar(0x1B) + QChar(0x7F) + QChar(u'\n')
+                   + QStringLiteral("x") + QChar(0x1F)
+            << "Live_Tape___x_";
+        QTest::addRow("a playlist name on two lines") << "Road\r\nTrip" << "Road__Trip";
         QTest::addRow("no half character at the cut")
             << QString(40, u'x') + QStringLiteral("🎸 more") << QString(40, u'x');
     }

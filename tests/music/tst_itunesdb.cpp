@@ -373,6 +373,89 @@ private Q_SLOTS:
         QVERIFY(FDb->Tracks.Count() <= file.size() / 8);
     }
 
+    // A crafted file in which many small records point at one long string
+    // (through a header length that reaches far past their own bytes, or
+    // lists that several datasets share): each text is decoded from the
+    // record that holds it, so what is read never outgrows the file.
+    void sharedObjectsAreNotDecodedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        constexpr int records = 400;
+        constexpr int stringBytes = 16000;
+        const QByteArray shared = TITunesDbWriter::StringObject(1, QString(stringBytes / 2, QLatin1Char('x')));
+        auto build = [&](quint32 datasetType, const char *listTag, const char *recordTag, int recordBytes) {
+            QByteArray header(24, '\0');
+            header.replace(0, 4, "mhbd");
+            TITunesDbWriter::PutU32(header, 4, 24);
+            TITunesDbWriter::PutU32(header, 20, 1);
+            QByteArray dataset(16, '\0');
+            dataset.replace(0, 4, "mhsd");
+            TITunesDbWriter::PutU32(dataset, 4, 16);
+            TITunesDbWriter::PutU32(dataset, 12, datasetType);
+            QByteArray list(12, '\0');
+            list.replace(0, 4, listTag);
+            TITunesDbWriter::PutU32(list, 4, 12);
+            TITunesDbWriter::PutU32(list, 8, records);
+            const int firstRecord = 24 + 16 + 12;
+            const int sharedAt = firstRecord + records * recordBytes;
+            QByteArray body;
+            for (int i = 0; i < records; ++i) {
+                QByteArray record(recordBytes, '\0');
+                record.replace(0, 4, recordTag);
+                const int at = firstRecord + i * recordBytes;
+                // The header length leads to the shared string; the total
+                // length says the record is only these few bytes.
+                TITunesDbWriter::PutU32(record, 4, quint32(sharedAt - at));
+                TITunesDbWriter::PutU32(record, 8, recordBytes);
+                TITunesDbWriter::PutU32(record, 12, 1); // one data object (tracks)
+                body += record;
+            }
+            body += shared;
+            TITunesDbWriter::PutU32(dataset, 8, quint32(16 + list.size() + body.size()));
+            return header + dataset + list + body;
+        };
+        QTest::addRow("tracks share one title") << build(1, "mhlt", "mhit", 96);
+        QTest::addRow("playlists share one name") << build(2, "mhlp", "mhyp", 48);
+    }
+
+    void sharedObjectsAreNotDecodedAgain()
+    {
+        QFETCH(QByteArray, file);
+        Install(file, false);
+        FDb->ReadITunesDb();
+        qint64 decoded = 0;
+        for (int i = 0; i < FDb->Tracks.Count(); ++i) {
+            const TTrackItem &t = FDb->Tracks[i];
+            decoded += 2 * (t.Title.size() + t.Location.size() + t.Album.size() + t.Artist.size() + t.Genre.size());
+        }
+        for (int i = 0; i < FDb->Playlists.Count(); ++i)
+            decoded += 2 * FDb->Playlists.GetItem(i).Name.size();
+        QVERIFY2(decoded <= file.size(), qPrintable(QStringLiteral("%1 bytes of text from a file of %2")
+                                                        .arg(decoded)
+                                                        .arg(file.size())));
+    }
+
+    // A database far larger than any real one (a sparse file of 200 GB on
+    // the mounted volume) is refused before anything is allocated: the read
+    // fails with the device's read-failure line and the program goes on.
+    void hugeDatabaseIsRefused()
+    {
+        const QString path = FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesDB");
+        QFile::remove(FIpod + QStringLiteral("/iPod_Control/iTunes/iTunesCDB"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write("mhbd") == 4);
+            if (!file.resize(qint64(200) << 30))
+                QSKIP("This filesystem holds no sparse file of 200 GB");
+        }
+        QVERIFY(!FDb->ReadITunesDb());
+        QCOMPARE(FDb->Tracks.Count(), 0);
+        QVERIFY2(FDevice->ErrorLog.endsWith(QStringLiteral("\r\niPod not found, connect iPod to try again.")),
+                 qPrintable(FDevice->ErrorLog));
+        QFile::remove(path);
+    }
+
     void formatDuration_data()
     {
         QTest::addColumn<quint32>("ms");

@@ -164,11 +164,12 @@ private Q_SLOTS:
         const QStringList favourites{"../Sigur Rós/( )/Über Café.mp3", "../YOASOBI/THE BOOK/夜に駆ける.mp3",
                                      "../AC_DC/Back in Black/Earlier.mp3",
                                      "../Stromae/Racine carrée/Riff & _Roll_ 🎸.mp3",
-                                     "../Ctrl/Chars/Line\nBreak\u0001.mp3"};
-        // The line break cannot stand in an M3U line: that entry is left out there.
+                                     "../Ctrl/Chars/Line_Break_.mp3"};
+        // The title's control characters (a line break among them) are no
+        // part of its file name, so its entry stands in both formats.
         QTest::addRow("m3u8: unicode, failed and unticked left out, earlier copy kept")
-            << "Favourites ★ Ünïcødé.m3u8" << favourites.mid(0, 4);
-        QTest::addRow("xspf: the same, and the name with control characters")
+            << "Favourites ★ Ünïcødé.m3u8" << favourites;
+        QTest::addRow("xspf: the same, and the name with control characters mended")
             << "Favourites ★ Ünïcødé.xspf" << favourites;
         QTest::addRow("m3u8: the mended name, in playlist order")
             << "Road Trip_ Part 1_2.m3u8"

@@ -636,6 +636,21 @@ private Q_SLOTS:
         QCOMPARE(Snapshot(FIpod), before);
     }
 
+    // A MediaLibrary on a mounted volume whose rows are all still in its
+    // "-wal": they are read (through a private copy of the database and its
+    // log), the device keeps every byte, and the copy is gone afterwards.
+    void mountedWalRowsAreRead()
+    {
+        Place(QStringLiteral("media-wal"));
+        QVERIFY(QFileInfo(FITunes + QStringLiteral("MediaLibrary.sqlitedb-wal")).size() > 0);
+        const auto before = Snapshot(FIpod);
+        QVERIFY(FDb->LoadMediaLibrary(true));
+        QCOMPARE(TrackSummary(*FDb), QStringLiteral("SQL Song@iPod_Control/Music/F00/S.mp3"));
+        QCOMPARE(FDevice->GetDeviceName(), QStringLiteral("SQLite iPod"));
+        QCOMPARE(Snapshot(FIpod), before);
+        QCOMPARE(QDir(FDevice->ScratchFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void iosCopiesAreReadAndDeleted_data()
     {
         QTest::addColumn<QString>("source");

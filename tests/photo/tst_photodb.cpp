@@ -254,6 +254,66 @@ private Q_SLOTS:
                 QVERIFY(index >= 0 && index < FDb->Photos.Count());
     }
 
+    // Many small album records whose header lengths all lead to one long
+    // name and one long run of album items: each album reads only its own
+    // bytes, so the names and ids read never outgrow the file.
+    void albumsSharingOneNameAreNotReadAgain()
+    {
+        constexpr int albums = 300;
+        constexpr int albumBytes = 64;
+        constexpr int nameBytes = 8000;
+        constexpr int items = 200;
+        auto put = [](QByteArray &bytes, int at, quint32 value) { qToLittleEndian<quint32>(value, bytes.data() + at); };
+        QByteArray header(28, '\0');
+        header.replace(0, 4, "mhfd");
+        put(header, 4, 28);
+        put(header, 20, 1);
+        QByteArray holder(16, '\0');
+        holder.replace(0, 4, "mhsd");
+        put(holder, 4, 16);
+        put(holder, 12, 2);
+        QByteArray list(12, '\0');
+        list.replace(0, 4, "mhla");
+        put(list, 4, 12);
+        put(list, 8, albums);
+        const int firstAlbum = 28 + 16 + 12;
+        const int sharedAt = firstAlbum + albums * albumBytes;
+        QByteArray body;
+        for (int i = 0; i < albums; ++i) {
+            QByteArray album(albumBytes, '\0');
+            album.replace(0, 4, "mhba");
+            put(album, 4, quint32(sharedAt - (firstAlbum + i * albumBytes)));
+            put(album, 8, albumBytes);
+            put(album, 16, items);
+            body += album;
+        }
+        QByteArray name(24 + 12 + nameBytes, 'n');
+        name.replace(0, 4, "mhod");
+        put(name, 4, 24);
+        put(name, 8, quint32(name.size()));
+        qToLittleEndian<quint16>(1, name.data() + 12);
+        put(name, 24, nameBytes);
+        body += name;
+        for (int k = 0; k < items; ++k) {
+            QByteArray item(20, '\0');
+            item.replace(0, 4, "mhia");
+            put(item, 4, 20);
+            put(item, 8, 20);
+            put(item, 16, quint32(k));
+            body += item;
+        }
+        put(holder, 8, quint32(16 + list.size() + body.size()));
+        const QByteArray file = header + holder + list + body;
+
+        FDb->ParsePhotoDatabase(file);
+        qint64 read = 0;
+        for (int a = 0; a < FDb->Albums.Count(); ++a)
+            read += FDb->Albums.GetItem(a).Name.size() + qint64(FDb->Albums.GetItem(a).ImageIds.size());
+        QVERIFY2(read <= file.size(), qPrintable(QStringLiteral("%1 characters and ids from a file of %2 bytes")
+                                                     .arg(read)
+                                                     .arg(file.size())));
+    }
+
     void previewCells_data()
     {
         QTest::addColumn<int>("formatId");

@@ -126,6 +126,9 @@ private Q_SLOTS:
         QTest::addRow("empty") << QString() << QStringLiteral("Album_Unknown");
         QTest::addRow("blanks only") << QStringLiteral("   ") << QString();
         QTest::addRow("blanks around a name") << QStringLiteral("  Pets ") << QStringLiteral("Pets");
+        QTest::addRow("control characters, NUL included")
+            << QStringLiteral("Pets") + QChar(0) + QStringLiteral("2019") + QChar(0x01) + QChar(0x7F) + QChar(u'\t') + u'x'
+            << QStringLiteral("Pets_2019___x");
         QTest::addRow("a step up names no folder") << QStringLiteral("..") << QStringLiteral("__");
     }
 

@@ -43,5 +43,32 @@ done
 check "a device plugged in again is listed" "$udid" "$(idevice_id -l)"
 check "and answers again" "Ana's iPhone" "$(ideviceinfo -k DeviceName)"
 
+# Stopped, the simulator removes the socket it made.
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null
+pid=
+check "the socket goes at exit" "gone" "$([ -e "$work/usbmuxd" ] && echo there || echo gone)"
+
+# A path that holds a file of the user's is never taken for the socket.
+echo "the user's notes" >"$work/notes"
+timeout 20 "$simulator" --root "$work/root" --socket "$work/notes" --udid "$udid" >/dev/null 2>"$work/refused"
+check "a regular file at the socket path is refused" refused "$([ $? -ne 0 ] && echo refused || echo started)"
+check "and kept as it was" "the user's notes" "$(cat "$work/notes")"
+check "with a reason" 1 "$(grep -c 'is not a socket' "$work/refused")"
+
+# At exit only the socket it made goes: a file put at its path meanwhile stays.
+"$simulator" --root "$work/root" --socket "$work/second" --udid "$udid" >"$work/states2" 2>>"$work/log" &
+pid=$!
+for _ in $(seq 100); do
+  grep -qx ready "$work/states2" && break
+  sleep 0.1
+done
+rm -f "$work/second"
+echo "made later" >"$work/second"
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null
+pid=
+check "a file put at the socket path meanwhile stays" "made later" "$(cat "$work/second" 2>/dev/null)"
+
 [ $failed -eq 0 ] || { echo "--- simulator log"; cat "$work/log"; }
 exit $failed

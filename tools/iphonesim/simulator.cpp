@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -112,10 +113,14 @@ TSimulator::~TSimulator()
 {
     for (auto &[id, connection] : FConnections)
         ::close(connection->Fd);
-    if (FListenFd >= 0) {
+    if (FListenFd >= 0)
         ::close(FListenFd);
+    // Whatever took the path since (another simulator's socket, a file of
+    // the user's) stays.
+    struct stat st;
+    if (FSocketMade && ::lstat(FOptions.Socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && uint64_t(st.st_dev) == FSocketDevice && uint64_t(st.st_ino) == FSocketInode)
         ::unlink(FOptions.Socket.c_str());
-    }
     if (FSignalFd >= 0)
         ::close(FSignalFd);
 }
@@ -129,10 +134,35 @@ bool TSimulator::Listen()
         return false;
     }
     std::memcpy(address.sun_path, FOptions.Socket.c_str(), FOptions.Socket.size() + 1);
-    ::unlink(FOptions.Socket.c_str());
+    // Only a socket left by an earlier run that nobody serves any more is
+    // replaced; any other file at the path is the user's and is kept.
+    struct stat st;
+    if (::lstat(FOptions.Socket.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            FReporter.Note("refusing " + FOptions.Socket + ": it exists and is not a socket");
+            return false;
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool served = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (served) {
+            FReporter.Note("refusing " + FOptions.Socket + ": another program listens on it");
+            return false;
+        }
+        ::unlink(FOptions.Socket.c_str());
+    }
     FListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (FListenFd < 0 || ::bind(FListenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(FListenFd, 64) != 0) {
+    if (FListenFd < 0 || ::bind(FListenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        FReporter.Note("cannot listen on " + FOptions.Socket + ": " + std::strerror(errno));
+        return false;
+    }
+    if (::lstat(FOptions.Socket.c_str(), &st) == 0) {
+        FSocketMade = true;
+        FSocketDevice = uint64_t(st.st_dev);
+        FSocketInode = uint64_t(st.st_ino);
+    }
+    if (::listen(FListenFd, 64) != 0) {
         FReporter.Note("cannot listen on " + FOptions.Socket + ": " + std::strerror(errno));
         return false;
     }

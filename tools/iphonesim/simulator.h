@@ -91,6 +91,10 @@ private:
     TMediaRoot FRoot;
     TDeviceKeys FKeys;
     int FListenFd = -1;
+    // The socket file this process made: only that one is removed at exit.
+    bool FSocketMade = false;
+    uint64_t FSocketDevice = 0;
+    uint64_t FSocketInode = 0;
     int FSignalFd = -1;
     bool FRunning = true;
     std::map<uint64_t, std::unique_ptr<TConnection>> FConnections;
