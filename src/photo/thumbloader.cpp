@@ -4,6 +4,7 @@
 #include "photodb.h"
 #include "previewreader.h"
 #include "thumbnail.h"
+#include "threadhandover.h"
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -236,6 +237,7 @@ void TLoadAllThumbnailThd::DoDone()
     // The done report is awaited: the run ends only once every report has
     // been served.
     FSlotFree.acquire(kReportsInFlight);
+    HandOverAcquire(&FSlotFree);
     FSlotFree.release(kReportsInFlight);
     FEnded.store(true);
 }
@@ -243,8 +245,10 @@ void TLoadAllThumbnailThd::DoDone()
 void TLoadAllThumbnailThd::HandOver(const TReport &report)
 {
     FSlotFree.acquire(); // fewer than kReportsInFlight are unserved
+    HandOverAcquire(&FSlotFree);
     FReports[size_t(FWriteAt)] = report;
     FWriteAt = (FWriteAt + 1) % kReportsInFlight;
+    HandOverRelease(&FSlotFull);
     FSlotFull.release();
     // One queued call serves every report that waits by the time it runs;
     // another is posted only when none is pending.
@@ -265,6 +269,7 @@ bool TLoadAllThumbnailThd::ServeOne()
 {
     if (!FSlotFull.tryAcquire())
         return false; // none waiting (or already served by the waiting owner)
+    HandOverAcquire(&FSlotFull);
     const TReport report = FReports[size_t(FReadAt)];
     FReadAt = (FReadAt + 1) % kReportsInFlight;
     if (report.Done) {
@@ -273,6 +278,7 @@ bool TLoadAllThumbnailThd::ServeOne()
     } else if (OnProgress) {
         OnProgress(report.Index, report.Total);
     }
+    HandOverRelease(&FSlotFree);
     FSlotFree.release();
     return true;
 }

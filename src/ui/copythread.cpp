@@ -4,6 +4,7 @@
 
 #include "musicdb.h"
 #include "photodb.h"
+#include "threadhandover.h"
 
 #include <QLoggingCategory>
 
@@ -18,7 +19,15 @@ TCopyThread::TCopyThread(QObject *uiContext) : FUiContext(uiContext)
 
 void TCopyThread::HandOver(const std::function<void()> &change)
 {
-    QMetaObject::invokeMethod(FUiContext, change, Qt::BlockingQueuedConnection);
+    // The copy thread waits while the UI thread runs the change: both sides
+    // see what the other wrote before.
+    HandOverRelease(this);
+    QMetaObject::invokeMethod(FUiContext, [this, &change] {
+        HandOverAcquire(this);
+        change();
+        HandOverRelease(this);
+    }, Qt::BlockingQueuedConnection);
+    HandOverAcquire(this);
 }
 
 void TCopyThread::Progress(const QString &text, bool &stopRequested)
