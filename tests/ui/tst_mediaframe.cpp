@@ -649,7 +649,9 @@ private Q_SLOTS:
         volumes.Mount(FIpod);
         QTRY_VERIFY(form.MusicFrame() && form.MusicFrame()->Loaded());
         QPointer<TBrowserFrame> frame = form.MusicFrame();
-        const TIpodDevice *device = form.Device();
+        // Watched, not compared by address: a new device may be built where
+        // the lost one was.
+        const QPointer<const TIpodDevice> device(form.Device());
         const QString target = FTemp->filePath(QStringLiteral("Out"));
         int actedOut = 0;
         auto loseIpod = [&] {
@@ -702,7 +704,8 @@ private Q_SLOTS:
         QTRY_VERIFY(frame.isNull());
         QCOMPARE(FMessages.count(lost), 1);
         QVERIFY(form.MusicFrame() == nullptr);
-        QVERIFY(form.Device() != device);
+        QVERIFY(device.isNull());
+        QVERIFY(form.Device() != nullptr);
         QVERIFY(!form.Device()->IsConnected);
         QCOMPARE(form.windowTitle(), QStringLiteral("Velmora 8.2"));
         if (where == QLatin1String("copying")) {

@@ -787,7 +787,9 @@ private Q_SLOTS:
         FVolumes->Mount(FIpod);
         QTRY_VERIFY(form.PictureFrame() && form.PictureFrame()->Loaded());
         QPointer<TBrowserFrame> frame = form.PictureFrame();
-        const TIpodDevice *device = form.Device();
+        // Watched, not compared by address: a new device may be built where
+        // the lost one was.
+        const QPointer<const TIpodDevice> device(form.Device());
         int actedOut = 0;
         // The iPod goes and the window's timer fires (twice) inside the
         // dialog: nothing may be freed while the dialog is up.
@@ -828,7 +830,8 @@ private Q_SLOTS:
         QCOMPARE(actedOut, 1);
         QTRY_VERIFY(frame.isNull());
         QCOMPARE(FMessages.count(QStringLiteral("Lost connection to iPod")), 1);
-        QVERIFY(form.Device() != device);
+        QVERIFY(device.isNull());
+        QVERIFY(form.Device() != nullptr);
         QCOMPARE(CurrentPhotoDb, nullptr);
         if (where == QLatin1String("copying")) {
             const QString report = form.ReadLastReport();
