@@ -219,17 +219,17 @@ int TIpodMusicDb::ExportTracks()
         QString name;
         bool found = false;
         if (track.Kind == mkBook) {
-            track.TransferState = 2;
+            SetTransferState(track, 2);
             name = BuildTargetName(i, 1);
             bool isFolder = false;
             code = Device->CopyMediaItem(track.Location, name, isFolder, qint64(quint32(track.Size)));
             if (isFolder && code == 0 && !name.isEmpty())
                 PackBookFolder(name, name.endsWith(u'/') ? name.chopped(1) : name, BookExtension(track.Location));
         } else {
-            track.TransferState = 1;
+            SetTransferState(track, 1);
             name = BuildTargetName(i, NamingScheme);
             if (name.isEmpty()) {
-                track.TransferState = 0;
+                SetTransferState(track, 0);
                 continue;
             }
             auto copy = [&] {
@@ -253,7 +253,7 @@ int TIpodMusicDb::ExportTracks()
             ++copied;
             ++(found ? ExportCounts.AlreadyThere : ExportCounts.Copied);
         } else {
-            track.TransferState = 0;
+            SetTransferState(track, 0);
             ++errors;
             ++ExportCounts.Failed;
             if (errors <= kMaxErrorLines)

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +50,17 @@ struct TTrackItem {
     quint32 ArtworkId = 0;
     quint64 DatabaseId = 0;
 };
+
+// A track's transfer mark is written by the copy thread while the track
+// list paints it on the UI thread: both go through these.
+inline void SetTransferState(TTrackItem &track, qint32 state)
+{
+    std::atomic_ref<qint32>(track.TransferState).store(state, std::memory_order_relaxed);
+}
+inline qint32 TransferStateOf(const TTrackItem &track)
+{
+    return std::atomic_ref<qint32>(const_cast<qint32 &>(track.TransferState)).load(std::memory_order_relaxed);
+}
 
 // The tracks in the order the readers added them, with the totals of the
 // checked ones kept in step with the marks.

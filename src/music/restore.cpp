@@ -75,7 +75,7 @@ int TIpodMusicDb::RestoreToITunes()
                     continue;
                 }
                 if (!host->CanAdd(track.LocalPath)) {
-                    track.TransferState = 2;
+                    SetTransferState(track, 2);
                     ++r.Refused;
                     continue;
                 }

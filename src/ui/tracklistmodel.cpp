@@ -93,8 +93,8 @@ QVariant TTrackListModel::data(const QModelIndex &index, int role) const
         default: return {};
         }
     case Qt::DecorationRole:
-        if (index.column() == ColMark && track.TransferState >= 0 && track.TransferState <= 2)
-            return FMarks[track.TransferState];
+        if (const qint32 state = TransferStateOf(track); index.column() == ColMark && state >= 0 && state <= 2)
+            return FMarks[state];
         return {};
     case Qt::CheckStateRole:
         if (index.column() == ColName)
@@ -226,7 +226,10 @@ void TTrackListModel::sort(int column, Qt::SortOrder order)
         const TTrackItem &x = tracks[a];
         const TTrackItem &y = tracks[b];
         switch (column) {
-        case ColMark: return x.TransferState < y.TransferState ? -1 : x.TransferState > y.TransferState;
+        case ColMark: {
+            const qint32 p = TransferStateOf(x), q = TransferStateOf(y);
+            return p < q ? -1 : p > q;
+        }
         case ColTime: return x.DurationMs < y.DurationMs ? -1 : x.DurationMs > y.DurationMs;
         case ColSize: return x.Size < y.Size ? -1 : x.Size > y.Size;
         default: return 0;
