@@ -48,40 +48,6 @@ QString CameraName(int i)
     return QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
 }
 
-// Unplugs the simulated iPhone when the chosen copy reaches its second
-// piece. The copy thread waits while the UI thread, which owns the
-// simulator's process, pulls the plug.
-class TUnplugMidFile : public TCopyFaults {
-public:
-    TUnplugMidFile(TIphoneSim &sim, int file) : FSim(sim), FFile(file) {}
-    qint64 ChunkBytes() const override { return 16 * 1024; }
-    int Strike(const TCopyEvent &event) override
-    {
-        if (event.Step == TCopyStep::Open) {
-            ++FOpened;
-            FPieces = 0;
-            return 0;
-        }
-        if (event.Step != TCopyStep::Read || FOpened != FFile || ++FPieces != 2 || Unplugged)
-            return 0;
-        std::atomic<bool> done = false;
-        QMetaObject::invokeMethod(qApp, [&] {
-            Unplugged = FSim.Detach();
-            done = true;
-        }, Qt::QueuedConnection);
-        while (!done)
-            QThread::msleep(10);
-        return 0;
-    }
-    bool Unplugged = false;
-
-private:
-    TIphoneSim &FSim;
-    int FFile;
-    int FOpened = 0;
-    int FPieces = 0;
-};
-
 struct TDoneState {
     QString Info;
     QString Button;
