@@ -2,6 +2,7 @@
 
 #include "copyfaults.h"
 #include "fakevolumes.h"
+#include "filetree.h"
 #include "iphonesim.h"
 #include "ipoddevice.h"
 
@@ -30,9 +31,6 @@ struct TFileState {
 // The inode tells a file rewritten in place from one left alone; a device
 // file the test itself put back has a new one, so it can be left out.
 QMap<QString, TFileState> Snapshot(const QString &folder, bool withInode = true);
-
-// Every file below folder (hidden ones too), relative to it, sorted.
-QStringList FilesBelow(const QString &folder);
 
 // Mounts with mount(2); empty on success, else why not. Root only.
 // options as for mount -o (size=..., nr_inodes=...).

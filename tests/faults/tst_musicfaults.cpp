@@ -429,6 +429,8 @@ private Q_SLOTS:
                                       .arg(kTracks - failed.size())
                                       .arg(failed.size()));
             CheckPromise(failed, kIosCopyFailed);
+            if (QTest::currentTestFailed())
+                return;
             for (int i : std::as_const(failed))
                 QCOMPARE(FDb->ErrorLog.count(QStringLiteral("\r\n%1: Err ").arg(Title(i))), 1);
             FDb.reset();
