@@ -467,6 +467,13 @@ int TIpodPhotoDb::ExportDecodedPictures()
                         bytes = EncodePlanarJpeg(BlockStream);
                     else
                         bytes = EncodeJpeg(DecodeExportBlock(BlockStream));
+                    if (bytes.isEmpty())
+                        AddLog(fileName + QStringLiteral(": cannot be decoded"));
+                } else {
+                    // A thumbnail file that ends inside the block (cut short,
+                    // or a database that points past it): the picture is not
+                    // there to write.
+                    AddLog(fileName + QStringLiteral(": Error ") + QString::number(EIO));
                 }
                 BlockStream.clear();
                 if (bytes.isEmpty())

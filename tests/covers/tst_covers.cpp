@@ -3,6 +3,7 @@
 // album folder.
 #include "coverart.h"
 #include "embeddedcover.h"
+#include "filetree.h"
 #include "itunesdbwriter.h"
 #include "mp3writer.h"
 #include "musicdb.h"
@@ -78,16 +79,6 @@ void AddFlacPicture(const QString &file, const QByteArray &picture)
     entry->setData(TagLib::ByteVector(picture.constData(), uint(picture.size())));
     flac.addPicture(entry);
     flac.save();
-}
-
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 // An iPod whose tracks carry covers in its artwork database: one format of

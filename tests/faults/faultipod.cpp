@@ -29,13 +29,6 @@ QMap<QString, TFileState> Snapshot(const QString &folder, bool withInode)
     return files;
 }
 
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files = Snapshot(folder).keys();
-    files.sort();
-    return files;
-}
-
 namespace {
 QString Why(const char *what)
 {

@@ -7,6 +7,7 @@
 #include "copyfaults.h"
 #include "fakevolumes.h"
 #include "filecopy.h"
+#include "filetree.h"
 #include "iphonesim.h"
 #include "ipoddevice.h"
 #include "ipodfolder.h"
@@ -38,16 +39,6 @@ enum class TKind { Track, FullSizePicture, CameraPhoto, DecodedPicture, M3u8Play
 const QByteArray kOtherBytes = "written by another program";
 // 2009-06-15 12:00:00.123456789 UTC: an old time with nanoseconds.
 constexpr struct timespec kSourceTime = {1245067200, 123456789};
-
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 struct timespec ModifiedTime(const QString &path)
 {

@@ -1,6 +1,8 @@
 // Music transfers from a mounted iPod under faults of the disk, the device
 // and the music library: no file is lost or damaged, every failure is named.
 #include "copyfaultplan.h"
+#include "ioshelper.h"
+#include "mobiledevice.h"
 #include "faultipod.h"
 #include "ipodfolder.h"
 #include "itunesdbwriter.h"
@@ -371,6 +373,81 @@ private Q_SLOTS:
         CheckPromise({}, 0);
     }
 
+    void iphoneFaults_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<int>("file");
+        for (const auto &[position, file] : kPositions) {
+            QTest::addRow("device detached in the middle of the %s track", position) << true << file;
+            QTest::addRow("read error in the middle of the %s track", position) << false << file;
+        }
+    }
+
+    // The same library served by the simulated iPhone. Unplugged in the
+    // middle of a track, that track and every one after it fail; a read
+    // error in the middle of a track fails that track only. The tracks
+    // before stay whole, no partial file is left, each failure is logged
+    // once, and with the device back the same transfer copies exactly the
+    // missing ones.
+    void iphoneFaults()
+    {
+        QFETCH(bool, unplug);
+        QFETCH(int, file);
+        if (!LoadMobileDeviceLibrary())
+            QSKIP("libimobiledevice is not installed");
+        // An iPhone keeps the same database in its own iTunes folder.
+        WriteFile(FIpod->Files + QStringLiteral("/iTunes_Control/iTunes/iTunesDB"),
+                  ReadFile(FIpod->Files + QStringLiteral("/iPod_Control/iTunes/iTunesDB")));
+        FDeviceBefore = Snapshot(FIpod->Root, false);
+        TIphoneSim sim(FIpod->Root);
+        QCOMPARE(sim.Start(), QString());
+        // What a failed copy from an iOS device returns.
+        constexpr int kIosCopyFailed = 2;
+        QList<int> failed;
+        for (int i = file - 1; i < (unplug ? kTracks : file); ++i)
+            failed << i;
+        {
+            TFakeVolumeSource volumes;
+            TIpodDevice device(nullptr, nullptr, &volumes);
+            QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 120000);
+            QVERIFY(device.IsIosDevice);
+            // Small reads, so the fault lands between two of them.
+            CurrentIosHelper->SetBufferSize(4096);
+            Load(&device);
+            TUnplugMidFile unplugAt(sim, file);
+            TCopyFaultPlan readError(TFault::ReadIoError, file, 2, true);
+            readError.Chunk = 16 * 1024;
+            SetCopyFaults(unplug ? static_cast<TCopyFaults *>(&unplugAt) : &readError);
+            const TDoneState done = RunTransfer();
+            SetCopyFaults(nullptr);
+            if (unplug)
+                QVERIFY(unplugAt.Unplugged);
+            else
+                QCOMPARE(readError.Strikes, 1);
+            QCOMPARE(done.Info, QStringLiteral("Done."));
+            QCOMPARE(done.Detail, QStringLiteral("Copied: %1, already there: 0, failed: %2")
+                                      .arg(kTracks - failed.size())
+                                      .arg(failed.size()));
+            CheckPromise(failed, kIosCopyFailed);
+            if (QTest::currentTestFailed())
+                return;
+            for (int i : std::as_const(failed))
+                QCOMPARE(FDb->ErrorLog.count(QStringLiteral("\r\n%1: Err ").arg(Title(i))), 1);
+            FDb.reset();
+            CurrentMusicDb = nullptr;
+        }
+        if (unplug)
+            QVERIFY(sim.Attach());
+        TFakeVolumeSource volumes;
+        TIpodDevice device(nullptr, nullptr, &volumes);
+        QTRY_VERIFY_WITH_TIMEOUT(device.IsConnected, 120000);
+        Load(&device);
+        RunAgainAfterTheFault(failed, QString());
+        FDb.reset();
+        CurrentMusicDb = nullptr;
+        QCOMPARE(sim.Refusals(), QStringList());
+    }
+
 private:
     // About 150 KiB each (three chunks of the fault plan, so a fault can land
     // in the middle of a file), no two of the same size.
@@ -396,9 +473,9 @@ private:
         WriteFile(FIpod->Files + QStringLiteral("/iPod_Control/iTunes/iTunesDB"), writer.Build());
     }
 
-    void Load()
+    void Load(TIpodDevice *device = nullptr)
     {
-        FDb = std::make_unique<TIpodMusicDb>(FIpod->Device.get());
+        FDb = std::make_unique<TIpodMusicDb>(device ? device : FIpod->Device.get());
         FDb->RetryPauseMs = 0;
         QVERIFY(FDb->LoadMediaLibrary(true));
         QCOMPARE(FDb->Tracks.Count(), kTracks);
@@ -458,7 +535,10 @@ private:
 
     // The same transfer with the fault gone copies what is missing, opens no
     // other source, and leaves the files already there as they were.
-    void RunAgainAfterTheFault(const QList<int> &missing)
+    void RunAgainAfterTheFault(const QList<int> &missing) { RunAgainAfterTheFault(missing, FIpod->Root); }
+    // root: what the copy layer sees before a device path (the mounted
+    // folder; empty for an iOS device).
+    void RunAgainAfterTheFault(const QList<int> &missing, const QString &root)
     {
         const QMap<QString, TFileState> before = Snapshot(FDb->TargetFolder);
         TCopyFaultPlan counter;
@@ -472,7 +552,7 @@ private:
                                   .arg(kTracks - missing.size()));
         QStringList opened;
         for (int i : missing)
-            opened << FIpod->Root + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i);
+            opened << root + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i);
         QCOMPARE(counter.Opened, opened);
         CheckPromise({}, 0);
         const QMap<QString, TFileState> after = Snapshot(FDb->TargetFolder);

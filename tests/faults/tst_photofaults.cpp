@@ -48,43 +48,39 @@ QString CameraName(int i)
     return QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
 }
 
-// Unplugs the simulated iPhone when the chosen copy reaches its second
-// piece. The copy thread waits while the UI thread, which owns the
-// simulator's process, pulls the plug.
-class TUnplugMidFile : public TCopyFaults {
-public:
-    TUnplugMidFile(TIphoneSim &sim, int file) : FSim(sim), FFile(file) {}
-    qint64 ChunkBytes() const override { return 16 * 1024; }
-    int Strike(const TCopyEvent &event) override
-    {
-        if (event.Step == TCopyStep::Open) {
-            ++FOpened;
-            FPieces = 0;
-            return 0;
-        }
-        if (event.Step != TCopyStep::Read || FOpened != FFile || ++FPieces != 2 || Unplugged)
-            return 0;
-        std::atomic<bool> done = false;
-        QMetaObject::invokeMethod(qApp, [&] {
-            Unplugged = FSim.Detach();
-            done = true;
-        }, Qt::QueuedConnection);
-        while (!done)
-            QThread::msleep(10);
-        return 0;
-    }
-    bool Unplugged = false;
-
-private:
-    TIphoneSim &FSim;
-    int FFile;
-    int FOpened = 0;
-    int FPieces = 0;
-};
-
 struct TDoneState {
     QString Info;
     QString Button;
+    QString Detail; // the counts
+};
+
+// The disk filling up while the file-th picture written from memory (a
+// decoded thumbnail, encoded as JPEG) is in the middle of its bytes: its
+// second write is refused with ENOSPC.
+class TFullMidJpeg : public TCopyFaults {
+public:
+    explicit TFullMidJpeg(int file) : FFile(file) {}
+    qint64 ChunkBytes() const override { return 1024; }
+    int Strike(const TCopyEvent &event) override
+    {
+        if (!event.Source.isEmpty())
+            return 0;
+        if (event.Step == TCopyStep::Open) {
+            ++FOpened;
+            FWrites = 0;
+            return 0;
+        }
+        if (event.Step != TCopyStep::Write || FOpened != FFile || ++FWrites != 2)
+            return 0;
+        ++Strikes;
+        return ENOSPC;
+    }
+    int Strikes = 0;
+
+private:
+    int FFile;
+    int FOpened = 0;
+    int FWrites = 0;
 };
 
 } // namespace
@@ -181,6 +177,98 @@ private Q_SLOTS:
         QCOMPARE(Snapshot(FIpod->Root, false), deviceBefore);
     }
 
+    void decodedPictures_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<int>("file");
+        const QList<std::tuple<const char *, int>> positions{
+            {"first picture", 1}, {"middle picture", 3}, {"last picture", kPictures}};
+        for (const auto &[position, file] : positions) {
+            QTest::addRow("disk full in the middle of the JPEG, %s", position) << true << file;
+            QTest::addRow("thumbnail file cut short in the %s", position) << false << file;
+        }
+    }
+
+    // Pictures kept only as thumbnails, decoded and written as JPEG files.
+    // The disk filling up in the middle of one ends the run there (every
+    // later picture would meet the same full disk); a thumbnail file that
+    // ends inside a picture's block fails that picture and every one after
+    // it. Either way the pictures before stay whole, no partial file is
+    // left, each failure is logged once, and a second run with the fault
+    // gone writes exactly the missing ones.
+    void decodedPictures()
+    {
+        QFETCH(bool, diskFull);
+        QFETCH(int, file);
+        constexpr qint64 kBlock = 320 * 240 * 2;
+        FIpod = std::make_unique<TFaultIpod>();
+        InstallDecodedPictures(FIpod->Files, kPictures);
+        const QString thumbs = FIpod->Files + QStringLiteral("/Photos/Thumbs/F1024_1.ithmb");
+        const QByteArray wholeThumbs = ReadFile(thumbs);
+        QCOMPARE(wholeThumbs.size(), kPictures * kBlock);
+        if (!diskFull)
+            QVERIFY(QFile::resize(thumbs, (file - 1) * kBlock + kBlock / 2));
+        QVERIFY(FIpod->Connect());
+        Load(FIpod->Device.get());
+        QCOMPARE(FDb->Photos.Count(), kPictures);
+        QCOMPARE(FDb->ExportFormat.FormatId, 1024);
+        const QString target = FDb->TargetFolder;
+
+        TFullMidJpeg full(file);
+        if (diskFull)
+            SetCopyFaults(&full);
+        const TDoneState done = RunTransfer();
+        SetCopyFaults(nullptr);
+        QCOMPARE(done.Info, QStringLiteral("Done."));
+        const QString log = FDb->ErrorLog;
+        QStringList failedLines;
+        if (diskFull) {
+            QCOMPARE(full.Strikes, 1);
+            // The run ends at the full disk: the pictures after it are not tried.
+            failedLines << QStringLiteral("[X]Cannot write ") + target + QString::number(100 + file - 1)
+                    + QStringLiteral(".jpg: ");
+            QCOMPARE(done.Detail, QStringLiteral("Copied: %1, already there: 0, failed: 1, not on this device: 0")
+                                      .arg(file - 1));
+        } else {
+            for (int i = file - 1; i < kPictures; ++i)
+                failedLines << QString::number(100 + i) + QStringLiteral(".jpg: Error ") + QString::number(EIO);
+            QCOMPARE(done.Detail, QStringLiteral("Copied: %1, already there: 0, failed: %2, not on this device: 0")
+                                      .arg(file - 1)
+                                      .arg(kPictures - file + 1));
+        }
+        for (const QString &line : std::as_const(failedLines))
+            QVERIFY2(log.count(QStringLiteral("\r\n") + line) == 1, qPrintable(line + u'\n' + log));
+        // Only the pictures before the fault are there, each a whole JPEG.
+        QStringList expected;
+        for (int i = 0; i < file - 1; ++i)
+            expected << QString::number(100 + i) + QStringLiteral(".jpg");
+        QCOMPARE(FilesBelow(target), expected);
+        const QMap<QString, TFileState> before = Snapshot(target);
+        for (const QString &name : std::as_const(expected)) {
+            const QImage picture(target + name);
+            QCOMPARE(picture.size(), QSize(320, 240));
+        }
+
+        // With the fault gone the same transfer writes the missing pictures
+        // and leaves the ones there alone.
+        if (!diskFull)
+            WriteFile(thumbs, wholeThumbs);
+        const TDoneState again = RunTransfer();
+        QCOMPARE(again.Info, QStringLiteral("Done."));
+        QCOMPARE(again.Detail, QStringLiteral("Copied: %1, already there: %2, failed: 0, not on this device: 0")
+                                   .arg(kPictures - file + 1)
+                                   .arg(file - 1));
+        expected.clear();
+        for (int i = 0; i < kPictures; ++i) {
+            expected << QString::number(100 + i) + QStringLiteral(".jpg");
+            QCOMPARE(QImage(target + expected.last()).size(), QSize(320, 240));
+        }
+        QCOMPARE(FilesBelow(target), expected);
+        const QMap<QString, TFileState> after = Snapshot(target);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(after.value(it.key()), it.value());
+    }
+
     void iphoneUnplugged_data()
     {
         QTest::addColumn<int>("file");
@@ -275,7 +363,7 @@ private:
             connect(progress, &TProgressDialog::StatusShown, progress, [&, progress](int kind) {
                 if (kind != 2)
                     return;
-                done = {progress->InfoLb->text(), progress->ActBtn->text()};
+                done = {progress->InfoLb->text(), progress->ActBtn->text(), progress->CopyLb->text()};
                 QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
             });
         });

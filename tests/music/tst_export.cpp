@@ -1,4 +1,5 @@
 // Copying checked tracks into a folder under the naming schemes.
+#include "filetree.h"
 #include "testipod.h"
 #include "itunesdbwriter.h"
 #include "musicdb.h"
@@ -22,16 +23,6 @@ struct TTrackSpec {
     quint32 Size = 1000;
 };
 
-// Every file below folder, relative to it, sorted.
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 } // namespace
 
 class TestExport : public QObject {

@@ -1,6 +1,7 @@
 // Writing the checked pictures and camera photos of a mounted iPod into a
 // folder: decoded thumbnails as JPEG, full-size files, the camera roll.
 #include "filecopy.h"
+#include "filetree.h"
 #include "photodb.h"
 #include "photodbwriter.h"
 #include "testipod.h"
@@ -76,16 +77,6 @@ int FrameMarker(const QByteArray &jpeg, QByteArray *tables = nullptr)
         i += 2 + length;
     }
     return 0;
-}
-
-QStringList FilesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 int LogLines(const QString &log, const QString &text)
