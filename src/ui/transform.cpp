@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace velmora {
@@ -116,9 +117,11 @@ TTransForm::TTransForm(QWidget *owner) : QDialog(owner)
     // dialog, sized when it opens, need not grow when the answer comes.
     LibraryLb->setMinimumHeight(LibraryLb->fontMetrics().lineSpacing() * 3);
     LibraryLb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // In line with the box's text, below it.
-    LibraryLb->setIndent(iTunesCb->style()->pixelMetric(QStyle::PM_IndicatorWidth)
-                         + iTunesCb->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    // In line with the box's text, below it. A margin, not an indent: a
+    // top-aligned label would indent its first line from the top as well.
+    LibraryLb->setContentsMargins(iTunesCb->style()->pixelMetric(QStyle::PM_IndicatorWidth)
+                                      + iTunesCb->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing),
+                                  0, 0, 0);
     grid->addWidget(LibraryLb, 3, 1, 1, 2);
     PlaylistsCb = new QCheckBox(QStringLiteral("Save playlists as files"), this);
     PlaylistsCb->setObjectName(QStringLiteral("PlaylistsCb"));
@@ -192,6 +195,10 @@ void TTransForm::ShowLibraryProbe(const QString &unreachable)
     iTunesCb->setEnabled(unreachable.isEmpty());
     LibraryLb->setText(unreachable.isEmpty() ? QStringLiteral("%1 can be reached.").arg(LibraryName())
                                              : unreachable + u' ' + LibraryAdvice());
+    // A long reason (MPD_HOST naming a long path) may need more lines than
+    // the room kept for it: the dialog grows to show it whole, never shrinks.
+    if (layout()->hasHeightForWidth() && isVisible())
+        setFixedHeight(std::max(height(), layout()->totalHeightForWidth(width())));
     Q_EMIT LibraryProbeShown();
 }
 
