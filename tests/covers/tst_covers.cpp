@@ -96,33 +96,33 @@ struct TCoverIpod {
     TPhotoDbWriter Artwork;
     QByteArray Small, Large;
 
-    void Add(const TTrack &spec)
+    void Add(const TTrack &wanted)
     {
         const int i = int(Music.Tracks.size());
         TDbTrack track;
         track.Id = quint32(100 + i);
-        track.Title = spec.Title;
-        track.Artist = spec.Artist;
-        track.Album = spec.Album;
+        track.Title = wanted.Title;
+        track.Artist = wanted.Artist;
+        track.Album = wanted.Album;
         track.Location = QStringLiteral(":iPod_Control:Music:F00:T%1.mp3").arg(i);
         track.Size = 1000;
         track.DatabaseId = 0x1000000000ull + quint64(i);
-        if (spec.Cover.isValid()) {
+        if (wanted.Cover.isValid()) {
             TDbImage image;
             image.Id = quint32(200 + i);
-            if (spec.ByDatabaseId)
+            if (wanted.ByDatabaseId)
                 image.SongId = track.DatabaseId;
             else
                 track.ArtworkId = image.Id;
             TPhotoRef small{1028, QStringLiteral(":F1028_1.ithmb"), quint32(Small.size()), 20000, 100, 100, 0, 0, 2};
             TPhotoRef large{1029, QStringLiteral(":F1029_1.ithmb"), quint32(Large.size()), 80000, 200, 200, 0, 0, 2};
-            Small += Rgb565Block(Solid({100, 100}, spec.Cover.darker()));
-            Large += Rgb565Block(Solid({200, 200}, spec.Cover));
+            Small += Rgb565Block(Solid({100, 100}, wanted.Cover.darker()));
+            Large += Rgb565Block(Solid({200, 200}, wanted.Cover));
             image.Refs << small << large;
             Artwork.Images << image;
         }
         Music.Tracks << track;
-        WriteFile(Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i), SilentMp3(4, spec.Title));
+        WriteFile(Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/T%1.mp3").arg(i), SilentMp3(4, wanted.Title));
     }
 
     void Write()
