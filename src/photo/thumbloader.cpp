@@ -29,6 +29,20 @@ QString CameraDevicePath(const TIpodDevice &device, const QString &path)
         return path.mid(device.DriveRoot.size());
     return path;
 }
+
+// Hands a preview over to the window: a placeholder is shared by every item
+// of its kind, a picture is packed at the cell's size.
+void StorePreview(TPreview &slot, const QImage &preview, bool placeholder)
+{
+    TPreview packed;
+    if (placeholder)
+        packed.SetShared(preview);
+    else
+        packed.Set(preview);
+    QMutexLocker locker(&ThumbnailLock);
+    slot = std::move(packed);
+}
+
 } // namespace
 
 TLoadAllThumbnailThd::TLoadAllThumbnailThd(bool cameraMode, TProgressHandler onProgress, TDoneHandler onDone)
@@ -129,15 +143,8 @@ void TLoadAllThumbnailThd::LoadLibraryPreviews(TIpodPhotoDb &library)
             if (preview.isNull() && fromFullSize
                 && !ReadFilePreview(library, reader, library.FullSizeDevicePath(photo), preview, placeholder))
                 break;
-            if (!preview.isNull()) {
-                TPreview packed;
-                if (placeholder)
-                    packed.SetShared(preview);
-                else
-                    packed.Set(preview);
-                QMutexLocker locker(&ThumbnailLock);
-                photo.Thumb = std::move(packed);
-            }
+            if (!preview.isNull())
+                StorePreview(photo.Thumb, preview, placeholder);
         }
         ++Index;
         DoProgress();
@@ -208,13 +215,7 @@ void TLoadAllThumbnailThd::LoadCameraPreviews(TIpodPhotoDb &library)
             } else {
                 preview = reader.Placeholder(TPictureKind::Unknown);
             }
-            TPreview packed;
-            if (placeholder)
-                packed.SetShared(preview);
-            else
-                packed.Set(preview);
-            QMutexLocker locker(&ThumbnailLock);
-            item.Thumb = std::move(packed);
+            StorePreview(item.Thumb, preview, placeholder);
         }
         ++Index;
         DoProgress();
