@@ -274,6 +274,9 @@ bool TLoadAllThumbnailThd::ServeOne()
     const TReport report = FReports[size_t(FReadAt)];
     FReadAt = (FReadAt + 1) % kReportsInFlight;
     if (report.Done) {
+        // Ended as soon as the done report is served, so that whoever it
+        // reaches finds the run over (the loader only returns after this).
+        FEnded.store(true);
         if (OnDone)
             OnDone(report.Completed);
     } else if (OnProgress) {

@@ -59,7 +59,7 @@ public:
     void Terminate() { requestInterruption(); }
     // Waits for the end of the run, serving its reports meanwhile.
     void WaitServing();
-    // The run has handed over its done report.
+    // The run's done report has been served (or it ended without one).
     bool Ended() const { return FEnded.load(); }
 
     // The camera placeholder: silver, with a white frame round its middle.
