@@ -3,6 +3,7 @@
 #include "artworkdb.h"
 
 #include "photodb.h"
+#include "photodbrecords.h"
 #include "recordheader.h"
 
 #include <QLoggingCategory>
@@ -13,35 +14,10 @@ namespace velmora {
 
 Q_LOGGING_CATEGORY(lcArtwork, "velmora.covers")
 
+using namespace photodb;
+
 namespace {
 
-// Record bytes read; the records are those of the Photo Database.
-constexpr int kFileHeaderBytes = 28;   // mhfd
-constexpr int kHolderBytes = 16;       // mhsd
-constexpr int kListBytes = 12;         // mhli
-constexpr int kImageBytes = 52;        // mhii
-constexpr int kObjectBytes = 16;       // mhod
-constexpr int kReferenceBytes = 36;    // mhni
-
-constexpr quint32 kListImages = 1;
-// Data object types.
-constexpr quint16 kObjThumbnail = 2;   // child: image reference
-constexpr quint16 kObjFileName = 3;    // UTF-16LE string
-
-// Fields of an image record.
-constexpr int kImageId = 16;
-constexpr int kImageSongId = 20;       // u64
-// Fields of an image reference.
-constexpr int kRefFormat = 16;
-constexpr int kRefOffset = 20;
-constexpr int kRefSize = 24;
-constexpr int kRefAddedRows = 28;
-constexpr int kRefAddedColumns = 30;
-constexpr int kRefHeight = 32;
-constexpr int kRefWidth = 34;
-// A string body: its length in bytes, then the characters at 12.
-constexpr int kStringLength = 0;
-constexpr int kStringChars = 12;
 // No iPod screen shows a cover larger than this; a bigger size is damage.
 constexpr int kMaxSide = 2048;
 // A database names no more covers than it has bytes for.

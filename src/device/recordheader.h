@@ -9,13 +9,30 @@
 
 namespace velmora {
 
+// The fields of a record header in a device database: little-endian
+// numbers at byte offsets and the four-letter tag the record starts with.
+struct TRecordFields {
+    const char *Data = nullptr;
+
+    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Data + at); }
+    quint16 U16(int at) const { return qFromLittleEndian<quint16>(Data + at); }
+    quint8 U8(int at) const { return quint8(Data[at]); }
+    // Tags are four lower-case letters, compared without regard to case.
+    bool HasTag(const char *tag) const
+    {
+        for (int i = 0; i < 4; ++i)
+            if ((Data[i] | 0x20) != tag[i])
+                return false;
+        return true;
+    }
+};
+
 // A fixed-size header of a tagged record in a device database held in
 // memory (iTunesDB, Photo Database). Bytes past the end of the stream read
 // as zeros, so no read ever leaves the buffer; a header that lies wholly
 // inside the stream is read in place.
 template <int N>
-struct TRecordHeader {
-    const char *Data;
+struct TRecordHeader : TRecordFields {
     std::array<char, N> Tail{};
 
     TRecordHeader(const QByteArray &stream, qint64 offset)
@@ -30,18 +47,6 @@ struct TRecordHeader {
         std::memcpy(Tail.data(), stream.constData() + offset, size_t(stream.size() - offset));
     }
     TRecordHeader(const TRecordHeader &) = delete;
-
-    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Data + at); }
-    quint16 U16(int at) const { return qFromLittleEndian<quint16>(Data + at); }
-    quint8 U8(int at) const { return quint8(Data[at]); }
-    // Tags are four lower-case letters, compared without regard to case.
-    bool HasTag(const char *tag) const
-    {
-        for (int i = 0; i < 4; ++i)
-            if ((Data[i] | 0x20) != tag[i])
-                return false;
-        return true;
-    }
 };
 
 inline bool InsideStream(const QByteArray &stream, qint64 offset)

@@ -167,22 +167,15 @@ private:
 // A fixed-size record header, copied out of the database (the block it came
 // from may be replaced while the record is still in use).
 template <int N>
-struct THeader {
-    std::array<char, N> Data;
+struct THeader : TRecordFields {
+    std::array<char, N> Copy;
 
-    THeader(TDbBytes &bytes, qint64 offset) { bytes.Copy(offset, Data.data(), N); }
-    THeader(const THeader &) = delete;
-
-    quint32 U32(int at) const { return qFromLittleEndian<quint32>(Data.data() + at); }
-    quint8 U8(int at) const { return quint8(Data[at]); }
-    // Tags are four lower-case letters, compared without regard to case.
-    bool HasTag(const char *tag) const
+    THeader(TDbBytes &bytes, qint64 offset)
     {
-        for (int i = 0; i < 4; ++i)
-            if ((Data[i] | 0x20) != tag[i])
-                return false;
-        return true;
+        bytes.Copy(offset, Copy.data(), N);
+        Data = Copy.data();
     }
+    THeader(const THeader &) = delete;
 };
 
 bool Inside(const TDbBytes &bytes, qint64 offset)

@@ -3,6 +3,7 @@
 #include "photodb.h"
 
 #include "ipoddevice.h"
+#include "photodbrecords.h"
 #include "recordheader.h"
 
 #include <QFile>
@@ -17,25 +18,9 @@ Q_LOGGING_CATEGORY(lcPhoto, "velmora.photo")
 QMutex ThumbnailLock;
 TIpodPhotoDb *CurrentPhotoDb = nullptr;
 
+using namespace photodb;
+
 namespace {
-
-// Record bytes read.
-constexpr int kFileHeaderBytes = 28;   // mhfd
-constexpr int kHolderBytes = 16;       // mhsd
-constexpr int kListBytes = 12;         // mhli, mhla
-constexpr int kImageBytes = 52;        // mhii
-constexpr int kObjectBytes = 16;       // mhod
-constexpr int kReferenceBytes = 36;    // mhni
-constexpr int kAlbumBytes = 64;        // mhba
-constexpr int kAlbumItemBytes = 20;    // mhia
-
-constexpr quint32 kListImages = 1;
-constexpr quint32 kListAlbums = 2;
-// Data object types.
-constexpr quint16 kObjAlbumName = 1;    // UTF-8 string
-constexpr quint16 kObjThumbnail = 2;    // image reference
-constexpr quint16 kObjFileName = 3;     // UTF-16LE string
-constexpr quint16 kObjFullSize = 5;     // full-size file reference
 
 // Formats that name a full-size file rather than a block of a thumbnail file.
 bool IsFullSizeFormat(quint32 id)
@@ -315,10 +300,10 @@ private:
                     Db.AddLog(QStringLiteral("Get info: MHNI"));
                     return false;
                 }
-                const quint32 id = reference.U32(16);
-                const quint32 size = reference.U32(24);
-                const int addedRows = reference.U16(28), addedColumns = reference.U16(30);
-                const int height = reference.U16(32), width = reference.U16(34);
+                const quint32 id = reference.U32(kRefFormat);
+                const quint32 size = reference.U32(kRefSize);
+                const int addedRows = reference.U16(kRefAddedRows), addedColumns = reference.U16(kRefAddedColumns);
+                const int height = reference.U16(kRefHeight), width = reference.U16(kRefWidth);
                 if (IsFullSizeFormat(id)) {
                     Db.HasFullSizeFiles = true;
                     exportFormat.FormatId = qint32(id);
@@ -379,7 +364,7 @@ private:
         }
         const TRecordSpan record = holder.Child(p, total);
         TPhotoItem &photo = Db.Photos.Add();
-        photo.ImageId = image.U32(16);
+        photo.ImageId = image.U32(kImageId);
         photo.Name = QString::number(photo.ImageId);
         photo.Checked = true;
         photo.AlbumIndex = 0;
@@ -425,7 +410,7 @@ private:
         // The file name object lies inside the reference.
         const TRecordSpan referenceSpan = object.Child(q, reference.U32(8));
         const qint64 nameAt = q + reference.U32(4);
-        const quint32 id = reference.U32(16);
+        const quint32 id = reference.U32(kRefFormat);
         QString name;
         if (type == kObjFullSize) {
             if (ReadStringObject(referenceSpan, nameAt, name) != 0) {
@@ -441,8 +426,8 @@ private:
             if (IsFullSizeFormat(id)) {
                 photo.Path = name;
             } else {
-                photo.Offset = reference.U32(20);
-                photo.Size = reference.U32(24);
+                photo.Offset = reference.U32(kRefOffset);
+                photo.Size = reference.U32(kRefSize);
                 photo.FileNumber = FileNumberOf(name);
                 Db.ExportFormat.FileCount = std::max(Db.ExportFormat.FileCount, photo.FileNumber);
             }
@@ -450,7 +435,7 @@ private:
             return true;
         }
         if (qint32(id) == Db.PreviewFormat.FormatId) {
-            photo.PreviewOffset = reference.U32(20);
+            photo.PreviewOffset = reference.U32(kRefOffset);
             ++refs;
         }
         return true;
@@ -481,9 +466,9 @@ private:
             const TRecordSpan object = parent.Child(q, header.U32(8));
             const qint64 body = q + header.U32(4);
             const TRecordHeader<4> lengthField(File, body);
-            const qint64 start = body + 12;
+            const qint64 start = body + kStringChars;
             const qint64 available = std::max<qint64>(0, std::min<qint64>(object.End, File.size()) - start);
-            const qint64 length = std::min<qint64>(lengthField.U32(0), available);
+            const qint64 length = std::min<qint64>(lengthField.U32(kStringLength), available);
             const char *chars = File.constData() + std::min<qint64>(start, File.size());
             if (type == kObjAlbumName) {
                 text = QString::fromUtf8(chars, qsizetype(length));

@@ -5,12 +5,11 @@
 #include "gpodwriter.h"
 #include "ipoddevice.h"
 #include "musicdb.h"
+#include "picturecompare.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <cmath>
 
 using namespace velmora;
 using namespace velmora::fixtures;
@@ -33,24 +32,6 @@ QImage MakeCover(int seed, QSize size)
     painter.drawEllipse(QPoint(size.width() * (seed % 3 + 1) / 4, size.height() / 2), size.width() / 8,
                         size.height() / 8);
     return image;
-}
-
-double Psnr(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int dr = qRed(p[col]) - qRed(q[col]), dg = qGreen(p[col]) - qGreen(q[col]),
-                      db = qBlue(p[col]) - qBlue(q[col]);
-            sum += dr * dr + dg * dg + db * db;
-        }
-    }
-    const double mse = sum / (3.0 * x.width() * x.height());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace

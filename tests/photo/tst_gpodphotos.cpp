@@ -4,13 +4,12 @@
 #include "gpodwriter.h"
 #include "ipoddevice.h"
 #include "photodb.h"
+#include "picturecompare.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <cmath>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gpod/itdb.h>
@@ -44,24 +43,15 @@ QRect ContentRect(const QImage &image)
     return content;
 }
 
-// Peak signal-to-noise ratio of a decoded picture against the source
-// scaled to the same size, in dB.
-double Psnr(const QImage &decoded, const QImage &source)
+// Peak signal-to-noise ratio of a decoded picture's content (inside its
+// black bars) against the source scaled to the same size, in dB.
+double ContentPsnr(const QImage &decoded, const QImage &source)
 {
     const QImage whole = decoded.convertToFormat(QImage::Format_RGB32);
     // One pixel in from the bars, where the scalers blend picture and black.
     const QRect content = ContentRect(whole).adjusted(1, 1, -1, -1);
     const QImage a = whole.copy(content);
-    const QImage b = source.scaled(a.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
-                sum += double(d) * d;
-        }
-    const double mse = sum / (3.0 * a.width() * a.height());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    return fixtures::Psnr(a, source.scaled(a.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 QImage FromPixbuf(GdkPixbuf *pixbuf)
@@ -119,12 +109,12 @@ private Q_SLOTS:
             QVERIFY2(!exported.isNull(), qPrintable(db.ErrorLog + device.ErrorLog));
             if (qEnvironmentVariableIsSet("VELMORA_KEEP"))
                 exported.save(QStringLiteral("/tmp/gpod_%1_%2.png").arg(model).arg(i));
-            const double exportPsnr = Psnr(exported, sources[i]);
+            const double exportPsnr = ContentPsnr(exported, sources[i]);
             QVERIFY2(exportPsnr > 20, qPrintable(QStringLiteral("export %1 dB").arg(exportPsnr)));
             const QImage preview = db.ReadPreviewPicture(db.Photos.GetItem(i));
             QVERIFY(!preview.isNull());
             QCOMPARE(preview.size(), QSize(db.PreviewFormat.Width, db.PreviewFormat.Height));
-            const double previewPsnr = Psnr(preview, sources[i]);
+            const double previewPsnr = ContentPsnr(preview, sources[i]);
             QVERIFY2(previewPsnr > 18, qPrintable(QStringLiteral("preview %1 dB").arg(previewPsnr)));
         }
     }
@@ -176,7 +166,7 @@ private Q_SLOTS:
             // libgpod gives the picture without the bars the layout pads it
             // with; the export keeps the layout's frame (and for 1019 its
             // 640-column resampling). Compared over the part the picture fills.
-            const double psnr = Psnr(ours, theirs);
+            const double psnr = ContentPsnr(ours, theirs);
             qInfo("picture %u: %.1f dB", artwork->id, psnr);
             QVERIFY2(psnr > 30, qPrintable(QStringLiteral("picture %1: %2 dB").arg(artwork->id).arg(psnr)));
             ++compared;

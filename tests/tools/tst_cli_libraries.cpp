@@ -3,6 +3,7 @@
 // MediaLibrary.sqlitedb, ringtone, book and voice memos) served by the
 // simulated iPhone, read as the first connected device. Tracks, playlists and a whole export.
 #include "iphonesim.h"
+#include "picturecompare.h"
 #include "sampledevice.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cmath>
 #include <memory>
 
 using namespace velmora::test;
@@ -55,24 +55,6 @@ int FilesBelow(const QString &folder)
         ++count;
     }
     return count;
-}
-
-// Peak signal-to-noise ratio of two pictures of the same size, in dB.
-double Psnr(const QImage &decoded, const QImage &source)
-{
-    const QImage a = decoded.convertToFormat(QImage::Format_RGB32);
-    const QImage b = source.convertToFormat(QImage::Format_RGB32);
-    if (a.size() != b.size() || a.isNull())
-        return 0;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
-                sum += double(d) * d;
-        }
-    const double mse = sum / (3.0 * a.width() * a.height());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace
@@ -186,7 +168,7 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i) {
             const QImage preview(out + QStringLiteral("/%1-preview.png").arg(100 + i));
             QCOMPARE(preview.size(), QSize(100, 100));
-            const double psnr = Psnr(preview, velmora::sample::SamplePhotoPreview(i));
+            const double psnr = velmora::fixtures::Psnr(preview, velmora::sample::SamplePhotoPreview(i));
             // 5 bits a channel lose about 1 dB in 40; a wrong layout scores below 15.
             QVERIFY2(psnr > 30, qPrintable(QStringLiteral("picture %1: %2 dB").arg(i).arg(psnr)));
         }
