@@ -27,13 +27,15 @@ echo "database: $(stat -c %s "$ipod/iPod_Control/iTunes/iTunesDB") bytes"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# The two print the same fields; show whether their lines agree.
+# The two print the same fields; a ratio means something only when their
+# lines agree.
 "$cli" tracks --device-root "$ipod" >"$scratch/ours.txt"
 "$gpod" --gpod-tracks "$ipod" >"$scratch/gpod.txt"
 if cmp -s "$scratch/ours.txt" "$scratch/gpod.txt"; then
   echo "outputs: identical ($(wc -l <"$scratch/ours.txt") lines)"
 else
-  echo "outputs: differ ($(wc -l <"$scratch/ours.txt") against $(wc -l <"$scratch/gpod.txt") lines)"
+  echo "outputs: differ ($(wc -l <"$scratch/ours.txt") against $(wc -l <"$scratch/gpod.txt") lines): the two do not do the same work"
+  exit 1
 fi
 
 # One run: seconds and peak KiB, appended to the side's files.

@@ -165,7 +165,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     int rounds = 9;
-    size_t block = size_t(1) << 20;
+    size_t block = size_t(256) << 10; // the iTunesDB reader's block
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--rounds")
             rounds = std::atoi(argv[i + 1]);

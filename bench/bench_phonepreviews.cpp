@@ -4,7 +4,8 @@
 // Figures: time to the first screen of previews, time to all previews,
 // bytes read over the file service, peak memory above the window's
 // baseline. The peer: a bare loop in the same run that reads the same
-// thumbnail bytes through the same file service and decodes them with
+// thumbnail bytes (starting from the list of paths, so the ratio leaves the
+// library read out) through the same file service and decodes them with
 // libexif + the JPEG decoder and libheif, with no window and no packing.
 //
 //   bench_phonepreviews [--pictures N]
@@ -34,6 +35,10 @@ using namespace velmora;
 using velmora::bench::Arg;
 
 namespace {
+
+// More than either side reads of a file's head (the loader stops at 384 KB
+// for an EXIF block).
+constexpr qint64 kWarmHeadBytes = 512 * 1024;
 
 qint64 StatusKb(const char *key)
 {
@@ -162,9 +167,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
+    // The heads of the files are read once here, so that both sides find
+    // them in the page cache: the side measured second would otherwise be
+    // the only one to.
     qint64 librarySize = 0;
-    for (QDirIterator it(media + QStringLiteral("/DCIM"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        librarySize += QFileInfo(it.next()).size();
+    for (QDirIterator it(media + QStringLiteral("/DCIM"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        librarySize += file.size();
+        if (file.open(QIODevice::ReadOnly))
+            file.read(kWarmHeadBytes);
+    }
 
     test::TIphoneSim sim(media);
     if (const QString failure = sim.Start(); !failure.isEmpty()) {
@@ -258,6 +270,8 @@ int main(int argc, char *argv[])
     std::printf("peak memory: %.0f MB, %.0f MB above the baseline of %.0f MB (goal at most 300 MB)\n", peakKb / 1024.0,
                 (peakKb - baselineKb) / 1024.0, baselineKb / 1024.0);
     std::printf("bare libexif/libheif loop: %.0f ms for %d pictures, %.1f MB read\n", bareMs, bareDone, bareRead / 1e6);
-    std::printf("ratio previews: %.2f\n", allMs / bareMs);
+    // The bare loop starts from the list of paths: our side's time to all
+    // previews without the library read before it.
+    std::printf("ratio previews: %.2f\n", (allMs - libraryMs) / bareMs);
     return 0;
 }

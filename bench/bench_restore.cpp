@@ -1,8 +1,10 @@
 // Restore into a real MPD: RestoreToITunes over a library of freshly copied
 // tracks (in a folder new to MPD's database) against a bare libmpdclient
-// program doing the same work on the same files: one update of the folder,
-// waited for through idle, each song looked up, its rating and play count
-// set as stickers, the playlists filled member by member. Each side gets a
+// program doing the same work on the same files: each track's title
+// searched for among the songs MPD has already, the folder checked to be new
+// to MPD's database, one update of it waited for through idle, each song
+// looked up, its rating and play count set as stickers, the stored
+// playlists listed once, the playlists filled member by member. Each side gets a
 // fresh server per round, so neither finds the other's songs. Prints the
 // ratio of the medians (ours / bare); the goal is at most 1.5.
 //
@@ -100,7 +102,25 @@ bool BareRestore(const TIpodMusicDb &db, const QString &musicFolder, const QByte
     if (!c || mpd_connection_get_error(c) != MPD_ERROR_SUCCESS)
         return false;
     bool ok = true;
-    const unsigned job = mpd_run_update(c, folder.constData());
+    // Tracks the library has already: none on a fresh server, but asked for.
+    for (int i = 0; ok && i < db.Tracks.Count(); ++i) {
+        ok = mpd_search_db_songs(c, true)
+            && mpd_search_add_tag_constraint(c, MPD_OPERATOR_DEFAULT, MPD_TAG_TITLE,
+                                             db.Tracks[i].Title.toUtf8().constData())
+            && mpd_search_commit(c);
+        while (mpd_song *song = mpd_recv_song(c))
+            mpd_song_free(song);
+        ok = ok && mpd_response_finish(c);
+    }
+    // The folder is new to the database: a search below it is refused.
+    if (ok && mpd_search_db_songs(c, true)
+        && mpd_search_add_base_constraint(c, MPD_OPERATOR_DEFAULT, folder.constData())
+        && mpd_search_add_window(c, 0, 1) && mpd_search_commit(c)) {
+        while (mpd_song *song = mpd_recv_song(c))
+            mpd_song_free(song);
+        ok = !mpd_response_finish(c) && mpd_connection_clear_error(c);
+    }
+    const unsigned job = ok ? mpd_run_update(c, folder.constData()) : 0;
     ok = job != 0;
     while (ok) {
         mpd_status *status = mpd_run_status(c);
@@ -131,6 +151,11 @@ bool BareRestore(const TIpodMusicDb &db, const QString &musicFolder, const QByte
             ok = mpd_run_sticker_set(c, "song", uri.constData(), "rating", QByteArray::number(track.Rating / 10).constData());
         if (ok && track.PlayCount > 0)
             ok = mpd_run_sticker_set(c, "song", uri.constData(), "playCount", QByteArray::number(track.PlayCount).constData());
+    }
+    if (ok && mpd_send_list_playlists(c)) {
+        while (mpd_playlist *stored = mpd_recv_playlist(c))
+            mpd_playlist_free(stored);
+        ok = mpd_response_finish(c);
     }
     for (int p = 1; ok && p < db.Playlists.Count(); ++p) {
         const TPlayListItem &playlist = db.Playlists.GetItem(p);
