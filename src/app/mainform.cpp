@@ -232,13 +232,9 @@ void TMainForm::PlaceWindow()
         resize(kFirstUseSize);
         return;
     }
-    // Before the window is first shown its frame is not known yet: the
-    // title bar's height stands for it.
-    QMargins frame(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
-    if (isVisible())
-        frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
+    // Placed before the window is first shown, when its frame is not known
+    // yet: the title bar's height stands for it.
+    const QMargins frame(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
     const QRect wanted = restored ? geometry() : QRect(QPoint(), kFirstUseSize);
     setGeometry(FitWindow(wanted, screen->availableGeometry(), frame, !restored));
 }

@@ -80,4 +80,12 @@ struct TRecordSpan {
 // has children) its total length.
 constexpr qint64 kMinRecordHeader = 12;
 
+// A record of a list (track, playlist, picture, album): room for its tag and
+// both lengths, and a total length that covers its header. Anything else is
+// damage, and the list ends before it.
+inline bool SoundRecord(qint64 headerLength, qint64 totalLength)
+{
+    return headerLength >= kMinRecordHeader && totalLength >= headerLength;
+}
+
 } // namespace velmora

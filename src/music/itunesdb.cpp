@@ -185,14 +185,6 @@ bool Inside(const TDbBytes &bytes, qint64 offset)
 
 using TSpan = TRecordSpan;
 
-// A record of the track or playlist list: at least its tag and both
-// lengths, and a total length that covers its header. Anything else is
-// damage, and the list ends before it.
-bool SoundRecord(qint64 headerLength, qint64 totalLength)
-{
-    return headerLength >= kMinRecordHeader && totalLength >= headerLength;
-}
-
 // UTF-16LE up to the first U+0000; an odd last byte is one more character
 // with a zero high byte.
 QString DecodeUtf16(const char *bytes, qint64 length)

@@ -231,13 +231,6 @@ public:
     }
 
 private:
-    // A record of a list (picture, album): its tag, both lengths, and a
-    // total length that covers its header.
-    static bool SoundRecord(qint64 headerLength, qint64 totalLength)
-    {
-        return headerLength >= kMinRecordHeader && totalLength >= headerLength;
-    }
-
     bool ReadImageList(const TRecordSpan &holder, qint64 holderHeaderLength)
     {
         Db.Photos.Clear();

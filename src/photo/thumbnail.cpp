@@ -1,7 +1,5 @@
 #include "thumbnail.h"
 
-#include "previewreader.h"
-
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
@@ -50,7 +48,6 @@ bool TThumbnail::LoadFromStream(const QByteArray &picStm, int imageType)
     case 3: return LoadWithReader(picStm, "PNG");
     case 4: return LoadWithReader(picStm, "GIF");
     case 5: return LoadWithReader(picStm, "BMP");
-    case 6: return LoadHeic(picStm);
     default: return false;
     }
 }
@@ -310,19 +307,6 @@ bool TThumbnail::LoadTiffReduced(const QByteArray &stream)
         FSrc = Orient(FSrc, orientation);
         Draw(FSrc);
     }
-    return true;
-}
-
-bool TThumbnail::LoadHeic(const QByteArray &stream)
-{
-    TMemoryPieces file(stream);
-    TPreviewReader reader(FThumbWidth, FThumbHeight);
-    reader.HeadLimit = reader.FullDecodeLimit = std::max<qint64>(stream.size(), 1);
-    QImage preview;
-    if (reader.Read(file, TPictureKind::Heic, preview) != TPreviewReader::TOutcome::Picture)
-        return false;
-    FThumb = preview;
-    FSrc = preview;
     return true;
 }
 

@@ -14,8 +14,8 @@ public:
     TThumbnail(int thumbnailWidth, int thumbnailHeight);
 
     // imageType as the device's ReadImageFile gives it: 1 JPEG, 2 TIFF,
-    // 3 PNG, 4 GIF, 5 BMP, and 6 HEIF (HEIC). True when a picture was drawn
-    // into the cell.
+    // 3 PNG, 4 GIF, 5 BMP (HEIF files go through the preview reader). True
+    // when a picture was drawn into the cell.
     bool LoadFromStream(const QByteArray &picStm, int imageType);
 
     // The cell rectangle a picture of w x h is drawn into.
@@ -41,9 +41,6 @@ public:
     static QImage DecodeJpeg(const char *data, qint64 size, int minSide);
     // Decodes at one eighth while decoding, stood up by orientation.
     bool LoadJpegEighth(const QByteArray &stream, int orientation = 1);
-    // A HEIF picture held whole in memory: its own thumbnail, else the
-    // primary picture.
-    bool LoadHeic(const QByteArray &stream);
     // Draws a picture that is already upright into the cell.
     void DrawPicture(const QImage &picture);
     // The JPEG copy named by the second directory of a TIFF file.
