@@ -134,6 +134,8 @@ public:
     // The extension, with its dot, of the last part of a device path in any
     // form (colons, slashes or backslashes); empty when it has none.
     static QString ExtensionOf(const QString &path);
+    // The same, looked at in place.
+    static QStringView ExtensionViewOf(QStringView path);
     // The device path of a location: a database's colon form (a leading
     // ':', or no '/' at all) with its colons turned into slashes; any other
     // path as it is.

@@ -78,9 +78,14 @@ QByteArray Utf8(const QString &text)
 
 QString TIpodDevice::ExtensionOf(const QString &path)
 {
+    return ExtensionViewOf(path).toString();
+}
+
+QStringView TIpodDevice::ExtensionViewOf(QStringView path)
+{
     const qsizetype cut = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
     const qsizetype dot = path.lastIndexOf(u'.');
-    return dot > cut ? path.mid(dot) : QString();
+    return dot > cut ? path.mid(dot) : QStringView();
 }
 
 QString TIpodDevice::IosStatus() const

@@ -189,17 +189,8 @@ TMediaKind TIpodMusicDb::KindOfExtension(const QString &extension)
 
 TMediaKind TIpodMusicDb::KindOfLocation(const QString &location)
 {
-    // The extension as ExtensionOf gives it (from the last dot after the
-    // last separator), looked at in place: every track of a library asks.
-    const QChar *text = location.constData();
-    for (qsizetype i = location.size(); i-- > 0;) {
-        const char16_t c = text[i].unicode();
-        if (c == u'/' || c == u'\\' || c == u':')
-            break;
-        if (c == u'.')
-            return KindOfExtensionView(QStringView(text + i, location.size() - i));
-    }
-    return mkMusic;
+    // Looked at in place: every track of a library asks.
+    return KindOfExtensionView(TIpodDevice::ExtensionViewOf(location));
 }
 
 QString TIpodMusicDb::FormatSizeText(qint64 bytes)
