@@ -18,7 +18,9 @@ runs=${2:-11}
 ipod=${3:-$build/bench-cli-tracks-ipod}
 cli=$build/tools/velmora-cli
 gpod=$build/bench/bench_itunesdb
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+# /usr/bin/time and the rest the benchmarks need, installed when missing.
+source "$(dirname "$0")/../scripts/packages.sh"
+"$(dirname "$0")/../scripts/deps" "${bench_packages[@]}"
 [ -x "$cli" ] && [ -x "$gpod" ] || { echo "build velmora-cli and bench_itunesdb in $build first" >&2; exit 1; }
 if [ ! -f "$ipod/iPod_Control/iTunes/iTunesDB" ]; then
   "$gpod" --keep "$ipod" --write-only >/dev/null 2>&1
