@@ -685,7 +685,7 @@ int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOpt
     Out({db.ExportCountsLine()});
     PrintLog(db.ErrorLog);
     if (db.ExportResult.Failed > 0)
-        Err(QStringLiteral("velmora-cli: %1 pictures could not be written").arg(db.ExportResult.Failed));
+        Err(QStringLiteral("velmora-cli: %1 pictures could not be copied").arg(db.ExportResult.Failed));
     // Every line of the log names a picture or a file that failed.
     return db.ErrorLog.isEmpty() && db.ExportResult.Failed == 0 ? kOk : kTrackFailed;
 }
