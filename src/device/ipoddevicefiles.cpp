@@ -480,10 +480,15 @@ QString TIpodDevice::ScratchFolder() const
     return FTempDir ? FTempDir->path() : QString();
 }
 
-TSqliteDb TIpodDevice::OpenDeviceDatabase(const QString &file) const
+TSqliteDb TIpodDevice::OpenDeviceDatabase(const QString &file)
 {
     if (IsIosDevice)
         return TSqliteDb::OpenLocal(file);
+    // A non-empty "-wal" needs a private copy: an object serving a named
+    // folder makes its temporary folder only now. Without one the rows of
+    // the log would silently be missing.
+    if (QFileInfo(file + QStringLiteral("-wal")).size() > 0)
+        PrepareTempFile();
     return TSqliteDb::OpenOnMountedDevice(file, ScratchFolder());
 }
 
