@@ -273,6 +273,8 @@ QString TIpodMusicDb::ExportCountsLine() const
         line += QStringLiteral(", added to %1: %2").arg(LibraryName()).arg(RestoreResult.Added);
         if (RestoreResult.Present > 0)
             line += QStringLiteral(", in %1 already: %2").arg(LibraryName()).arg(RestoreResult.Present);
+        if (RestoreResult.Stopped)
+            line += QStringLiteral(", the restore was stopped");
     }
     return line;
 }

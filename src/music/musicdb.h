@@ -220,6 +220,10 @@ public:
     int RestoreToITunes();
     // Makes the library host; the platform's own when empty.
     std::function<std::unique_ptr<TLibraryHost>()> LibraryHostFactory;
+    // Asked by the restore, which reports no progress, between its steps and
+    // while the library scans the new files (which can take minutes): true
+    // is a stop request. Empty: only StopRequested counts.
+    std::function<bool()> StopAsked;
     // What the last restore did, and why it failed when it did.
     struct TRestoreResult {
         bool Ran = false;       // a restore was asked for

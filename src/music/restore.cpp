@@ -49,6 +49,15 @@ int TIpodMusicDb::RestoreToITunes()
         return 0;
     }
 
+    // A stop request, from the export before or from the user now, ends the
+    // restore where it is checked; the result says it stopped.
+    auto stopHere = [&] {
+        if (!StopRequested && StopAsked && StopAsked())
+            StopRequested = true;
+        r.Stopped = StopRequested;
+        return r.Stopped;
+    };
+
     // Returns early where the restore stops; the summary follows in every case.
     auto restore = [&] {
         // The tracks the library has already (same title, artist and file
@@ -57,10 +66,8 @@ int TIpodMusicDb::RestoreToITunes()
         // library scan its folders once per track.
         std::vector<int> toAdd;
         for (int i = 0; i < Tracks.Count(); ++i) {
-            if (StopRequested) {
-                r.Stopped = true;
+            if (stopHere())
                 return;
-            }
             TTrackItem &track = Tracks[i];
             if (!track.Checked || track.TransferState != 1)
                 continue;
@@ -92,13 +99,14 @@ int TIpodMusicDb::RestoreToITunes()
             for (int i : toAdd)
                 paths << Tracks[i].LocalPath;
             const std::unique_ptr<TLibraryHost::TImport> import = host->AddFiles(paths);
-            while (import && !import->Wait(kImportPollMs)) {
-            }
-            for (int i : toAdd) {
-                if (StopRequested) {
-                    r.Stopped = true;
+            // The import goes on in the library after a stop; only the
+            // waiting for it ends.
+            while (import && !import->Wait(kImportPollMs))
+                if (stopHere())
                     return;
-                }
+            for (int i : toAdd) {
+                if (stopHere())
+                    return;
                 TTrackItem &track = Tracks[i];
                 try {
                     const std::optional<TLibraryTrack> imported = import ? import->TrackOf(track.LocalPath)
@@ -122,12 +130,8 @@ int TIpodMusicDb::RestoreToITunes()
             }
         }
 
-        if (Playlists.Count() < 2)
+        if (Playlists.Count() < 2 || stopHere())
             return;
-        if (StopRequested) {
-            r.Stopped = true;
-            return;
-        }
         const int libraryCount = host->PlaylistCount();
         for (int p = 1; p < Playlists.Count(); ++p) {
             const TPlayListItem &playlist = Playlists.GetItem(p);
@@ -154,10 +158,8 @@ int TIpodMusicDb::RestoreToITunes()
             }
             try {
                 for (qint64 id : playlist.TrackIds) {
-                    if (StopRequested) {
-                        r.Stopped = true;
+                    if (stopHere())
                         return;
-                    }
                     const int index = Tracks.IndexOfTrackId(id);
                     if (index < 0)
                         continue;

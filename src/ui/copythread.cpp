@@ -67,6 +67,8 @@ TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject 
     : TCopyThread(uiContext), FLibrary(library), FRestore(restore)
 {
     FLibrary.OnProgress = [this](const QString &text) { Progress(text, FLibrary.StopRequested); };
+    // Cancel while the restore runs (it calls no progress handler).
+    FLibrary.StopAsked = [this] { return isInterruptionRequested(); };
     // The log holds this transfer's lines only.
     FLibrary.ErrorLog.clear();
 }
@@ -107,8 +109,9 @@ void TMusicCopyThread::Execute()
 
 void TMusicCopyThread::Finish()
 {
-    // The handler points at this thread, which is about to go.
+    // The handlers point at this thread, which is about to go.
     FLibrary.OnProgress = nullptr;
+    FLibrary.StopAsked = nullptr;
 }
 
 TPhotoCopyThread::TPhotoCopyThread(TIpodPhotoDb &library, bool copyCamera, QObject *uiContext)
