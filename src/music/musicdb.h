@@ -211,7 +211,8 @@ public:
     // found already copied, as a file of each format; smart and empty
     // playlists are left out. Returns how many files are there now.
     int WritePlaylistFiles(quint8 formats);
-    // Playlist files the last WritePlaylistFiles could not write.
+    // Playlist files the last WritePlaylistFiles could not write (reset by
+    // ExportTracks too, so a transfer shows only its own).
     int PlaylistFilesFailed = 0;
 
     // ---- the computer's music library ----

@@ -85,7 +85,6 @@ void TMusicCopyThread::Execute()
         TCoverArt covers(FLibrary.Device);
         FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(covers.SaveAlbumCovers(FLibrary)));
     }
-    FLibrary.RestoreResult = TIpodMusicDb::TRestoreResult();
     if (Copied > 0 && FRestore) {
         StatusText = kRestoringText;
         StatusKind = StatusBusy;

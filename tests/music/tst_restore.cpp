@@ -217,6 +217,13 @@ private Q_SLOTS:
         QCOMPARE(FDb->RestoreResult.PlaylistsFailed, 1);
         QCOMPARE(FDb->RestoreResult.Failure, QStringLiteral("1 playlists could not be made in MPD."));
         QCOMPARE(FMpd->Command("listplaylist \"Fine\""), QStringLiteral("file: ipod/Two.mp3\n"));
+
+        // The library object lives on: the next export, without a restore,
+        // reports no restore and no failure of the one before.
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 2);
+        QVERIFY(!FDb->RestoreResult.Ran);
+        QVERIFY(!FDb->RestoreResult.Failed());
+        QCOMPARE(FDb->ExportCountsLine(), QStringLiteral("Copied: 0, already there: 2, failed: 0"));
     }
 
     void restoreAfterACancelledExport()
