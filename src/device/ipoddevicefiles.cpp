@@ -334,13 +334,11 @@ bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
     if (IsIosDevice) {
         const QByteArray numbered = Utf8(kIosThumbsFolder + name + kThumbExtension);
         const QByteArray named = Utf8(kIosThumbnailsFolder + name);
-        const QByteArray opened = FIosHelper->OpenAfcFile(numbered) ? numbered
-            : FIosHelper->OpenAfcFile(named)                         ? named
-                                                                     : QByteArray();
-        if (!opened.isEmpty()) {
+        qint64 fileSize = 0;
+        if (FIosHelper->OpenAfcFile(numbered, &fileSize) || FIosHelper->OpenAfcFile(named, &fileSize)) {
             // The block size comes from a field of the photo database: no
             // block is larger than the file that holds it.
-            const qint64 size = std::clamp<qint64>(blockSize, 0, FIosHelper->GetFileSize(opened));
+            const qint64 size = std::clamp<qint64>(blockSize, 0, fileSize);
             ThumbBuffer = QByteArray(qsizetype(size), '\0');
             return true;
         }
