@@ -155,8 +155,7 @@ bool TIpodDevice::DeviceFileExists(const QString &path)
         iosPath.replace(u'\\', u'/');
         return FIosHelper->AfcFileExists(Utf8(iosPath));
     }
-    QString local;
-    return LocalDrivePath(path, local) && QFileInfo(local).isFile();
+    return !MountedFilePath(path).isEmpty();
 }
 
 bool TIpodDevice::ReadDeviceFile(const QString &path, TMemoryStream &stream)
@@ -187,8 +186,8 @@ bool TIpodDevice::ReadDeviceFileWhole(const QString &path, TMemoryStream &stream
         AddLog(QStringLiteral("Ios: ") + IosStatus());
         return false;
     }
-    QString local;
-    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+    const QString local = MountedFilePath(path);
+    if (local.isEmpty()) {
         AddLog(QStringLiteral("Not found: ") + path);
         return false;
     }
@@ -223,8 +222,8 @@ bool TIpodDevice::OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &com
         return true;
     compressed = false;
     const QString path = kDriveMusicFolder + QStringLiteral("iTunesDB");
-    QString local;
-    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+    const QString local = MountedFilePath(path);
+    if (local.isEmpty()) {
         AddLog(QStringLiteral("Not found: ") + path);
         return false;
     }
@@ -274,11 +273,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
         AddLog(QStringLiteral("Copy itdb failed: ") + IosStatus());
         return {};
     }
-    QString local;
-    if (LocalDrivePath(kDriveMusicFolder + (inItlp ? kItlpFolder : QString()) + name, local)
-        && QFileInfo(local).isFile())
-        return local;
-    return {};
+    return MountedFilePath(kDriveMusicFolder + (inItlp ? kItlpFolder : QString()) + name);
 }
 
 QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suffix)
@@ -291,10 +286,7 @@ QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suff
         AddLog(QStringLiteral("Copy photodb failed: ") + IosStatus());
         return {};
     }
-    QString local;
-    if (LocalDrivePath(kPhotoDataFolder + name, local) && QFileInfo(local).isFile())
-        return local;
-    return {};
+    return MountedFilePath(kPhotoDataFolder + name);
 }
 
 QString TIpodDevice::FetchBooksPlist(bool purchased)
@@ -345,11 +337,12 @@ bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
         AddLog(QStringLiteral("Ios: ") + IosStatus());
         return false;
     }
-    QString local;
     // Numbered files lie in Photos/Thumbs; a named file (an iOS layout kept
     // on a volume) in PhotoData/Thumbnails.
-    if ((!LocalDrivePath(kDriveThumbsFolder + name + kThumbExtension, local) || !QFileInfo(local).isFile())
-        && (!LocalDrivePath(kIosThumbnailsFolder + name, local) || !QFileInfo(local).isFile())) {
+    QString local = MountedFilePath(kDriveThumbsFolder + name + kThumbExtension);
+    if (local.isEmpty())
+        local = MountedFilePath(kIosThumbnailsFolder + name);
+    if (local.isEmpty()) {
         AddLog(QStringLiteral("File not found: ") + name);
         return false;
     }
@@ -443,8 +436,8 @@ std::unique_ptr<TDevicePieces> TIpodDevice::OpenPieces(const QString &path)
             return {};
         return std::make_unique<TAfcPieces>(*FIosHelper, handle, size);
     }
-    QString local;
-    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+    const QString local = MountedFilePath(path);
+    if (local.isEmpty())
         return {};
     auto file = std::make_unique<TLocalPieces>(local);
     if (!file->Open())

@@ -228,9 +228,10 @@ public:
     // What the last restore did, and why it failed when it did.
     struct TRestoreResult {
         bool Ran = false;       // a restore was asked for
-        int Total = 0;          // tracks in the library now (added + present)
         int Added = 0;
         int Present = 0;        // there already
+        // Tracks in the library now.
+        int Total() const { return Added + Present; }
         int Playlists = 0;      // playlists written
         int Refused = 0;        // files the library cannot take in (outside its folder)
         int NotTaken = 0;       // files its scan did not turn into tracks

@@ -35,7 +35,7 @@ int TIpodMusicDb::RestoreToITunes()
     RestoreResult = TRestoreResult();
     TRestoreResult &r = RestoreResult;
     r.Ran = true;
-    int &total = r.Total, &added = r.Added, &present = r.Present, &playlists = r.Playlists;
+    int &added = r.Added, &present = r.Present, &playlists = r.Playlists;
     QString lastTrackError;
 
     std::unique_ptr<TLibraryHost> host;
@@ -77,7 +77,6 @@ int TIpodMusicDb::RestoreToITunes()
                     && existing->Artist.compare(track.Artist, Qt::CaseInsensitive) == 0
                     && TIpodDevice::LocalFileSize(existing->Location) == track.Size) {
                     SetIds(track, existing->Ids);
-                    ++total;
                     ++present;
                     continue;
                 }
@@ -115,7 +114,6 @@ int TIpodMusicDb::RestoreToITunes()
                         ++r.NotTaken;
                         continue;
                     }
-                    ++total;
                     ++added;
                     SetIds(track, imported->Ids);
                     if (track.Rating > 0)
@@ -192,7 +190,7 @@ int TIpodMusicDb::RestoreToITunes()
         AddLog(QStringLiteral("[X]Sync error: ") + stoppedBy + QStringLiteral("\r\n") + QStringLiteral("Ver: ")
                + version);
     }
-    AddLog(QStringLiteral("Sync done: %1, %2, %3. Pl: %4\r\n").arg(total).arg(added).arg(present).arg(playlists));
+    AddLog(QStringLiteral("Sync done: %1, %2, %3. Pl: %4\r\n").arg(r.Total()).arg(added).arg(present).arg(playlists));
 
     // Every way a track or playlist can miss the library, in words.
     const QString name = LibraryName();
@@ -215,7 +213,7 @@ int TIpodMusicDb::RestoreToITunes()
     if (r.PlaylistsFailed > 0)
         failures << QStringLiteral("%1 playlists could not be made in %2.").arg(r.PlaylistsFailed).arg(name);
     r.Failure = failures.join(u' ');
-    return total;
+    return r.Total();
 }
 
 } // namespace velmora

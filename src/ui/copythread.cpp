@@ -101,9 +101,9 @@ void TMusicCopyThread::Execute()
     if (restore.Failed())
         detail << restore.Failure;
     DetailText = detail.join(u'\n');
-    StatusText = !restore.Failed()  ? QStringLiteral("Done.")
-        : restore.Total == 0         ? kRestoreFailedText
-                                     : kRestorePartlyText;
+    StatusText = !restore.Failed()   ? QStringLiteral("Done.")
+        : restore.Total() == 0        ? kRestoreFailedText
+                                      : kRestorePartlyText;
 }
 
 void TMusicCopyThread::Finish()
