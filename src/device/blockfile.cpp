@@ -32,16 +32,10 @@ bool TBlockFile::Open(const QString &path)
     // Non-blocking and not through a final link, so a FIFO put where the
     // database belongs cannot hold the open; only a regular file is read,
     // and none larger than any device file read whole.
-    const int fd = OpenRegularSource(QFile::encodeName(path));
+    struct stat st;
+    const int fd = OpenRegularSource(QFile::encodeName(path), st, kMaxWholeFileBytes);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size > kMaxWholeFileBytes) {
-        const int error = st.st_size > kMaxWholeFileBytes ? EFBIG : errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
     FFd = fd;
     FPath = path;
     FSize = st.st_size;

@@ -264,7 +264,7 @@ private:
 
 } // namespace
 
-int OpenRegularSource(const QByteArray &path)
+int OpenRegularSource(const QByteArray &path, struct stat &st, qint64 maxBytes)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
@@ -273,7 +273,6 @@ int OpenRegularSource(const QByteArray &path)
             errno = kNotRegularFile;
         return -1;
     }
-    struct stat st;
     int refused = 0;
     if (::fstat(fd, &st) != 0)
         refused = errno;
@@ -281,6 +280,8 @@ int OpenRegularSource(const QByteArray &path)
         refused = EISDIR;
     else if (!S_ISREG(st.st_mode))
         refused = kNotRegularFile;
+    else if (st.st_size > maxBytes)
+        refused = EFBIG;
     // Reads of a regular file never wait anyway; the flag goes so that
     // nothing below sees EAGAIN.
     else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
@@ -315,11 +316,9 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     // Opened without waiting (a named pipe would wait for a writer for
     // ever) and without following a final symbolic link; then only a
     // regular file is read.
-    TFd in(OpenRegularSource(sourcePath));
-    if (in.Get() < 0)
-        return errno;
     struct stat sourceStat;
-    if (::fstat(in.Get(), &sourceStat) != 0)
+    TFd in(OpenRegularSource(sourcePath, sourceStat));
+    if (in.Get() < 0)
         return errno;
 
     struct stat targetStat;
@@ -340,7 +339,7 @@ int CopyFileNoReplace(const QString &source, const QString &target)
     // A source that ended before the size it had when opened was cut short
     // while it was read (a file being replaced, a device going away): what
     // was copied is not the file.
-    if (S_ISREG(sourceStat.st_mode) && copied < sourceStat.st_size)
+    if (copied < sourceStat.st_size)
         return EIO;
 
     // Keep the source's modification time: players and file managers sort by it.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <limits>
+#include <sys/stat.h>
 
 namespace velmora {
 
@@ -42,10 +44,12 @@ int WritePartial(int fd, const char *data, qint64 size);
 constexpr int kNotRegularFile = EINVAL;
 
 // Opens a source file for reading the safe way: without waiting, without
-// following a final symbolic link, and only when it is a regular file.
-// The descriptor, or -1 with errno set (kNotRegularFile, ELOOP, EISDIR or
-// the error of the open).
-int OpenRegularSource(const QByteArray &path);
+// following a final symbolic link, and only when it is a regular file of
+// at most maxBytes. The descriptor, with st the file's status, or -1 with
+// errno set (kNotRegularFile, ELOOP, EISDIR, EFBIG or the error of the
+// open).
+int OpenRegularSource(const QByteArray &path, struct stat &st,
+                      qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // True for the hidden partial files CopyFileNoReplace writes.
 bool IsPartialCopyName(const QString &fileName);

@@ -42,8 +42,6 @@ constexpr int kReconnectTries = 3;
 constexpr int kTrustRetryMs = 1000;
 // Folder trees deeper than this are not a camera roll or a book.
 constexpr int kMaxTreeDepth = 32;
-// A whole file read into memory larger than this is no database of a device.
-constexpr qint64 kMaxMemoryRead = kMaxWholeFileBytes;
 
 const QByteArray kKindKey = QByteArrayLiteral("st_ifmt");
 const QByteArray kSizeKey = QByteArrayLiteral("st_size");
@@ -332,16 +330,45 @@ int TIosHelper::AfcStatus(int status)
     return status;
 }
 
-bool TIosHelper::AfcFileExists(const QByteArray &path)
+int TIosHelper::QueryFileInfo(const QByteArray &path, TFileInfo &info)
 {
+    info = TFileInfo();
     QMutexLocker lock(&FAfcLock);
-    if (!FAfc || path.isEmpty())
-        return false;
-    TInfoList info;
-    return MobileDevice().afc_get_file_info(FAfc, path.constData(), &info.Entries) == AFC_E_SUCCESS;
+    if (!FAfc)
+        return AFC_E_SERVICE_NOT_CONNECTED;
+    if (path.isEmpty())
+        return AFC_E_INVALID_ARG;
+    TInfoList entries;
+    const int status = MobileDevice().afc_get_file_info(FAfc, path.constData(), &entries.Entries);
+    if (status != AFC_E_SUCCESS || !entries.Entries)
+        return status;
+    // Pairs of key and value, ended by a null key.
+    for (char **entry = entries.Entries; entry[0] && entry[1]; entry += 2) {
+        if (SameText(entry[0], kKindKey)) {
+            info.Kind = SameText(entry[1], "S_IFREG") ? kRegularFile
+                : SameText(entry[1], "S_IFDIR")       ? kFolder
+                                                      : kOtherKind;
+        } else if (SameText(entry[0], kSizeKey) || SameText(entry[0], kMtimeKey)) {
+            bool valid = false;
+            const qint64 value = QByteArray(entry[1]).toLongLong(&valid);
+            (SameText(entry[0], kSizeKey) ? info.Size : info.MtimeNs) = valid && value > 0 ? value : 0;
+        }
+    }
+    return status;
 }
 
-bool TIosHelper::ReadAfcInto(const QByteArray &path, const TSink &sink, int &sinkError)
+bool TIosHelper::GetFileInfo(const QByteArray &path, TFileInfo &info)
+{
+    return QueryFileInfo(path, info) == AFC_E_SUCCESS;
+}
+
+bool TIosHelper::AfcFileExists(const QByteArray &path)
+{
+    TFileInfo info;
+    return GetFileInfo(path, info);
+}
+
+bool TIosHelper::ReadAfcInto(const QByteArray &path, qint64 expected, const TSink &sink, int &sinkError)
 {
     sinkError = 0;
     QMutexLocker lock(&FAfcLock);
@@ -356,10 +383,9 @@ bool TIosHelper::ReadAfcInto(const QByteArray &path, const TSink &sink, int &sin
         return false;
     }
     const TMobileDeviceApi &api = MobileDevice();
-    // The size the device states: a read that ends before it is a file cut
+    // A read that ends before the size the device stated is a file cut
     // short (a connection that failed quietly, a file replaced under us),
     // not the whole file.
-    const qint64 expected = GetFileSize(path);
     uint64_t file = 0;
     if (AfcStatus(api.afc_file_open(FAfc, path.constData(), AFC_FOPEN_RDONLY, &file)) != AFC_E_SUCCESS)
         return false;
@@ -402,12 +428,15 @@ bool TIosHelper::ReadAfcFile(const QByteArray &path, QByteArray &stream)
 {
     stream.clear();
     QMutexLocker lock(&FAfcLock);
-    const qint64 expected = GetFileSize(path);
-    if (expected > 0 && expected < kMaxMemoryRead)
-        stream.reserve(expected);
+    // A path the device does not know fails at the open below, with the
+    // status of that.
+    TFileInfo info;
+    GetFileInfo(path, info);
+    if (info.Size > 0 && info.Size < kMaxWholeFileBytes)
+        stream.reserve(info.Size);
     int sinkError = 0;
-    const bool ok = ReadAfcInto(path, [&](const char *data, qint64 size) {
-        if (stream.size() + size > kMaxMemoryRead)
+    const bool ok = ReadAfcInto(path, info.Size, [&](const char *data, qint64 size) {
+        if (stream.size() + size > kMaxWholeFileBytes)
             return EFBIG;
         stream.append(data, size);
         return 0;
@@ -424,29 +453,21 @@ bool TIosHelper::ReadAfcFile(const QByteArray &path, QByteArray &stream)
 bool TIosHelper::CopyAfcFile(const QByteArray &path, const QString &localFile)
 {
     QMutexLocker lock(&FAfcLock);
-    QByteArray mtime;
-    if (!GetFileInfoValue(path, kMtimeKey, mtime) && !AfcFileExists(path)) {
-        // The log line of a failed copy shows why the file was not there.
-        if (FAfc) {
-            TInfoList info;
-            AfcStatus(MobileDevice().afc_get_file_info(FAfc, path.constData(), &info.Entries));
-        } else {
-            AfcStatus(AFC_E_SERVICE_NOT_CONNECTED);
-        }
+    // One question for the size and the time; the log line of a failed copy
+    // shows why the file was not there.
+    TFileInfo info;
+    if (AfcStatus(QueryFileInfo(path, info)) != AFC_E_SUCCESS)
         return false;
-    }
     int sinkError = 0;
     bool readOk = false;
     const int result = WriteFileNoReplace(localFile, [&](int fd) {
-        readOk = ReadAfcInto(path, [fd](const char *data, qint64 size) { return WritePartial(fd, data, size); },
-                             sinkError);
+        readOk = ReadAfcInto(path, info.Size,
+                             [fd](const char *data, qint64 size) { return WritePartial(fd, data, size); }, sinkError);
         if (!readOk)
             return sinkError ? sinkError : EIO;
         // The device's modification time (nanoseconds since 1970): file
         // managers and photo tools sort by it.
-        bool valid = false;
-        const qint64 ns = mtime.toLongLong(&valid);
-        if (valid && ns > 0) {
+        if (const qint64 ns = info.MtimeNs; ns > 0) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
             ::futimens(fd, times);
         }
@@ -457,17 +478,20 @@ bool TIosHelper::CopyAfcFile(const QByteArray &path, const QString &localFile)
     return result == 0;
 }
 
-bool TIosHelper::OpenAfcFile(const QByteArray &path)
+bool TIosHelper::OpenAfcFile(const QByteArray &path, qint64 *size)
 {
     QMutexLocker lock(&FAfcLock);
     CloseAfcFile();
-    if (!AfcFileExists(path))
+    TFileInfo info;
+    if (!GetFileInfo(path, info))
         return false;
     uint64_t file = 0;
     // Read-only: Velmora never writes to a device.
     if (AfcStatus(MobileDevice().afc_file_open(FAfc, path.constData(), AFC_FOPEN_RDONLY, &file)) != AFC_E_SUCCESS)
         return false;
     FFileRef = file;
+    if (size)
+        *size = info.Size;
     return true;
 }
 
@@ -515,20 +539,10 @@ uint64_t TIosHelper::OpenAfcPieces(const QByteArray &path, qint64 &size)
     if (!FAfc || FDeviceLost || path.isEmpty())
         return 0;
     // One question gives both the kind and the size.
-    {
-        TInfoList info;
-        if (MobileDevice().afc_get_file_info(FAfc, path.constData(), &info.Entries) != AFC_E_SUCCESS || !info.Entries)
-            return 0;
-        bool regular = false;
-        for (char **entry = info.Entries; entry[0] && entry[1]; entry += 2) {
-            if (SameText(entry[0], kKindKey))
-                regular = SameText(entry[1], "S_IFREG");
-            else if (SameText(entry[0], kSizeKey))
-                size = std::max<qint64>(0, QByteArray(entry[1]).toLongLong());
-        }
-        if (!regular)
-            return 0;
-    }
+    TFileInfo info;
+    if (!GetFileInfo(path, info) || info.Kind != kRegularFile)
+        return 0;
+    size = info.Size;
     uint64_t file = 0;
     if (AfcStatus(MobileDevice().afc_file_open(FAfc, path.constData(), AFC_FOPEN_RDONLY, &file)) != AFC_E_SUCCESS)
         return 0;
@@ -569,44 +583,18 @@ void TIosHelper::CloseAfcPieces(uint64_t handle)
         AfcStatus(MobileDevice().afc_file_close(FAfc, handle));
 }
 
-bool TIosHelper::GetFileInfoValue(const QByteArray &path, const QByteArray &key, QByteArray &value)
-{
-    QMutexLocker lock(&FAfcLock);
-    value.clear();
-    if (!FAfc || path.isEmpty())
-        return false;
-    TInfoList info;
-    if (MobileDevice().afc_get_file_info(FAfc, path.constData(), &info.Entries) != AFC_E_SUCCESS || !info.Entries)
-        return false;
-    for (char **entry = info.Entries; entry[0] && entry[1]; entry += 2) {
-        if (SameText(entry[0], key)) {
-            value = QByteArray(entry[1]);
-            return true;
-        }
-    }
-    return false;
-}
-
 int TIosHelper::GetFileKind(const QByteArray &path)
 {
-    QByteArray kind;
-    if (!GetFileInfoValue(path, kKindKey, kind))
-        return kUnknownKind;
-    if (kind.compare("S_IFDIR", Qt::CaseInsensitive) == 0)
-        return kFolder;
-    if (kind.compare("S_IFREG", Qt::CaseInsensitive) == 0)
-        return kRegularFile;
-    return kOtherKind;
+    TFileInfo info;
+    GetFileInfo(path, info);
+    return info.Kind;
 }
 
 qint64 TIosHelper::GetFileSize(const QByteArray &path)
 {
-    QByteArray text;
-    if (!GetFileInfoValue(path, kSizeKey, text))
-        return 0;
-    bool ok = false;
-    const qint64 size = text.toLongLong(&ok);
-    return ok && size > 0 ? size : 0;
+    TFileInfo info;
+    GetFileInfo(path, info);
+    return info.Size;
 }
 
 bool TIosHelper::IsDirectory(const QByteArray &path)

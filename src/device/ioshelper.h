@@ -64,6 +64,17 @@ public:
     void SetBufferSize(qint64 size);
     qint64 BufferSize() const { return FReadBufferSize; }
 
+    // What the device says of a path, from one question: its kind (a
+    // k...Kind value), size and modification time (nanoseconds since 1970);
+    // the size and time are 0 when unknown.
+    struct TFileInfo {
+        int Kind = kUnknownKind;
+        qint64 Size = 0;
+        qint64 MtimeNs = 0;
+    };
+    // False when the device does not know the path or no file service is
+    // open.
+    bool GetFileInfo(const QByteArray &path, TFileInfo &info);
     bool AfcFileExists(const QByteArray &path);
     // The whole file. A read error midway is a failure and leaves the
     // stream empty.
@@ -72,7 +83,9 @@ public:
     // partial file that takes the name only when every byte arrived.
     bool CopyAfcFile(const QByteArray &path, const QString &localFile);
     // Opens a file read-only for block reads; it stays open across them.
-    bool OpenAfcFile(const QByteArray &path);
+    // size, when given, receives the size the device states (0 when
+    // unknown).
+    bool OpenAfcFile(const QByteArray &path, qint64 *size = nullptr);
     // count bytes at offset of the open file; false on a failed seek or
     // read and on a short read.
     bool ReadAfcBlock(qint64 count, char *buffer, qint64 offset);
@@ -87,7 +100,6 @@ public:
     // device is gone.
     bool ReadAfcPiece(uint64_t handle, qint64 offset, qint64 count, char *buffer, qint64 &got);
     void CloseAfcPieces(uint64_t handle);
-    bool GetFileInfoValue(const QByteArray &path, const QByteArray &key, QByteArray &value);
     int GetFileKind(const QByteArray &path);
     // 0 when unknown.
     qint64 GetFileSize(const QByteArray &path);
@@ -108,8 +120,12 @@ private:
     void SetTrustPending(bool waiting);
     void ReleaseDevice();
     int AfcStatus(int status);
+    // GetFileInfo's one question; returns the status of the device's answer.
+    int QueryFileInfo(const QByteArray &path, TFileInfo &info);
     using TSink = std::function<int(const char *data, qint64 size)>;
-    bool ReadAfcInto(const QByteArray &path, const TSink &sink, int &sinkError);
+    // expected: the size the device stated for the file (0 when unknown); a
+    // read that ends before it fails.
+    bool ReadAfcInto(const QByteArray &path, qint64 expected, const TSink &sink, int &sinkError);
     int ListTreeLevel(const QByteArray &folder, QStringList &list, int depth);
 
     QObject *FOwner = nullptr;

@@ -146,8 +146,9 @@ public:
     // Opens an SQLite database of the device: a copy fetched into the
     // private folder as it is; a file on a mounted volume read-only and
     // immutable, or, with a non-empty "-wal" beside it, through a private
-    // copy of both so the rows of the log are read.
-    TSqliteDb OpenDeviceDatabase(const QString &file) const;
+    // copy of both so the rows of the log are read (the private folder is
+    // made then if it does not exist yet).
+    TSqliteDb OpenDeviceDatabase(const QString &file);
     bool DeviceDirExists(const QString &path);
     // The local file of a device path on a mounted iPod, for readers that
     // keep their own handle (safe from any thread: it only looks at the

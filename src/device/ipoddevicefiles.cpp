@@ -160,8 +160,7 @@ bool TIpodDevice::DeviceFileExists(const QString &path)
         iosPath.replace(u'\\', u'/');
         return FIosHelper->AfcFileExists(Utf8(iosPath));
     }
-    QString local;
-    return LocalDrivePath(path, local) && QFileInfo(local).isFile();
+    return !MountedFilePath(path).isEmpty();
 }
 
 bool TIpodDevice::ReadDeviceFile(const QString &path, TMemoryStream &stream)
@@ -192,8 +191,8 @@ bool TIpodDevice::ReadDeviceFileWhole(const QString &path, TMemoryStream &stream
         AddLog(QStringLiteral("Ios: ") + IosStatus());
         return false;
     }
-    QString local;
-    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+    const QString local = MountedFilePath(path);
+    if (local.isEmpty()) {
         AddLog(QStringLiteral("Not found: ") + path);
         return false;
     }
@@ -228,8 +227,8 @@ bool TIpodDevice::OpenMusicDb(TBlockFile &file, TMemoryStream &stream, bool &com
         return true;
     compressed = false;
     const QString path = kDriveMusicFolder + QStringLiteral("iTunesDB");
-    QString local;
-    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile()) {
+    const QString local = MountedFilePath(path);
+    if (local.isEmpty()) {
         AddLog(QStringLiteral("Not found: ") + path);
         return false;
     }
@@ -279,11 +278,7 @@ QString TIpodDevice::FetchMusicDbFile(const QString &name, bool inItlp, const QS
         AddLog(QStringLiteral("Copy itdb failed: ") + IosStatus());
         return {};
     }
-    QString local;
-    if (LocalDrivePath(kDriveMusicFolder + (inItlp ? kItlpFolder : QString()) + name, local)
-        && QFileInfo(local).isFile())
-        return local;
-    return {};
+    return MountedFilePath(kDriveMusicFolder + (inItlp ? kItlpFolder : QString()) + name);
 }
 
 QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suffix)
@@ -296,10 +291,7 @@ QString TIpodDevice::FetchPhotoDataFile(const QString &name, const QString &suff
         AddLog(QStringLiteral("Copy photodb failed: ") + IosStatus());
         return {};
     }
-    QString local;
-    if (LocalDrivePath(kPhotoDataFolder + name, local) && QFileInfo(local).isFile())
-        return local;
-    return {};
+    return MountedFilePath(kPhotoDataFolder + name);
 }
 
 QString TIpodDevice::FetchBooksPlist(bool purchased)
@@ -339,24 +331,23 @@ bool TIpodDevice::OpenThumbFile(const QString &name, qint64 blockSize)
     if (IsIosDevice) {
         const QByteArray numbered = Utf8(kIosThumbsFolder + name + kThumbExtension);
         const QByteArray named = Utf8(kIosThumbnailsFolder + name);
-        const QByteArray opened = FIosHelper->OpenAfcFile(numbered) ? numbered
-            : FIosHelper->OpenAfcFile(named)                         ? named
-                                                                     : QByteArray();
-        if (!opened.isEmpty()) {
+        qint64 fileSize = 0;
+        if (FIosHelper->OpenAfcFile(numbered, &fileSize) || FIosHelper->OpenAfcFile(named, &fileSize)) {
             // The block size comes from a field of the photo database: no
             // block is larger than the file that holds it.
-            const qint64 size = std::clamp<qint64>(blockSize, 0, FIosHelper->GetFileSize(opened));
+            const qint64 size = std::clamp<qint64>(blockSize, 0, fileSize);
             ThumbBuffer = QByteArray(qsizetype(size), '\0');
             return true;
         }
         AddLog(QStringLiteral("Ios: ") + IosStatus());
         return false;
     }
-    QString local;
     // Numbered files lie in Photos/Thumbs; a named file (an iOS layout kept
     // on a volume) in PhotoData/Thumbnails.
-    if ((!LocalDrivePath(kDriveThumbsFolder + name + kThumbExtension, local) || !QFileInfo(local).isFile())
-        && (!LocalDrivePath(kIosThumbnailsFolder + name, local) || !QFileInfo(local).isFile())) {
+    QString local = MountedFilePath(kDriveThumbsFolder + name + kThumbExtension);
+    if (local.isEmpty())
+        local = MountedFilePath(kIosThumbnailsFolder + name);
+    if (local.isEmpty()) {
         AddLog(QStringLiteral("File not found: ") + name);
         return false;
     }
@@ -450,8 +441,8 @@ std::unique_ptr<TDevicePieces> TIpodDevice::OpenPieces(const QString &path)
             return {};
         return std::make_unique<TAfcPieces>(*FIosHelper, handle, size);
     }
-    QString local;
-    if (!LocalDrivePath(path, local) || !QFileInfo(local).isFile())
+    const QString local = MountedFilePath(path);
+    if (local.isEmpty())
         return {};
     auto file = std::make_unique<TLocalPieces>(local);
     if (!file->Open())
@@ -485,10 +476,15 @@ QString TIpodDevice::ScratchFolder() const
     return FTempDir ? FTempDir->path() : QString();
 }
 
-TSqliteDb TIpodDevice::OpenDeviceDatabase(const QString &file) const
+TSqliteDb TIpodDevice::OpenDeviceDatabase(const QString &file)
 {
     if (IsIosDevice)
         return TSqliteDb::OpenLocal(file);
+    // A non-empty "-wal" needs a private copy: an object serving a named
+    // folder makes its temporary folder only now. Without one the rows of
+    // the log would silently be missing.
+    if (QFileInfo(file + QStringLiteral("-wal")).size() > 0)
+        PrepareTempFile();
     return TSqliteDb::OpenOnMountedDevice(file, ScratchFolder());
 }
 

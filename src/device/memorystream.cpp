@@ -27,21 +27,11 @@ bool TMemoryStream::LoadFile(const QString &path)
 {
     FBytes.clear();
     // Never waits on a named pipe, never follows a final link, reads only
-    // a regular file.
-    const int fd = OpenRegularSource(QFile::encodeName(path));
+    // a regular file, and none larger than kMaxWholeFileBytes.
+    struct stat st;
+    const int fd = OpenRegularSource(QFile::encodeName(path), st, kMaxWholeFileBytes);
     if (fd < 0)
         return false;
-    struct stat st;
-    int refused = 0;
-    if (::fstat(fd, &st) != 0)
-        refused = errno;
-    else if (st.st_size > kMaxWholeFileBytes)
-        refused = EFBIG;
-    if (refused) {
-        ::close(fd);
-        errno = refused;
-        return false;
-    }
     // Read, never mapped: a mapped file that shrinks or vanishes while it is
     // parsed (the iPod pulled, another program rewriting the database)
     // kills the process with SIGBUS on the next touch of a lost page. A

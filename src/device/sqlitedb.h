@@ -63,8 +63,6 @@ public:
     // scratchFolder: a private folder (mode 0700) for the copy; when empty,
     // the file is opened immutable whatever lies beside it.
     static TSqliteDb OpenOnMountedDevice(const QString &path, const QString &scratchFolder);
-    // True when the connection reads a private copy of the file.
-    bool IsCopy() const { return !FScratch.isEmpty(); }
     // The "file:" URI OpenImmutable opens: the absolute path with every byte
     // outside the unreserved set and "/" percent-encoded, so "?", "#" and "%"
     // in a folder name stay part of the path.

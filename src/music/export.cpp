@@ -203,7 +203,11 @@ bool TIpodMusicDb::PackBookFolder(const QString &folder, const QString &base, co
 int TIpodMusicDb::ExportTracks()
 {
     StopRequested = false;
+    // The library object lives across transfers: what the playlist files
+    // and the restore of the one before reported is not this one's.
     ExportCounts = TExportCounts();
+    PlaylistFilesFailed = 0;
+    RestoreResult = TRestoreResult();
     const QString suffix = u'/' + QString::number(Tracks.CheckedCount) + QStringLiteral("  ");
     int copied = 0, errors = 0, ordinal = 0;
     for (int i = 0; i < Tracks.Count() && !StopRequested; ++i) {
@@ -273,6 +277,8 @@ QString TIpodMusicDb::ExportCountsLine() const
         line += QStringLiteral(", added to %1: %2").arg(LibraryName()).arg(RestoreResult.Added);
         if (RestoreResult.Present > 0)
             line += QStringLiteral(", in %1 already: %2").arg(LibraryName()).arg(RestoreResult.Present);
+        if (RestoreResult.Stopped)
+            line += QStringLiteral(", the restore was stopped");
     }
     return line;
 }

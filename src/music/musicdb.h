@@ -211,7 +211,8 @@ public:
     // found already copied, as a file of each format; smart and empty
     // playlists are left out. Returns how many files are there now.
     int WritePlaylistFiles(quint8 formats);
-    // Playlist files the last WritePlaylistFiles could not write.
+    // Playlist files the last WritePlaylistFiles could not write (reset by
+    // ExportTracks too, so a transfer shows only its own).
     int PlaylistFilesFailed = 0;
 
     // ---- the computer's music library ----
@@ -220,12 +221,17 @@ public:
     int RestoreToITunes();
     // Makes the library host; the platform's own when empty.
     std::function<std::unique_ptr<TLibraryHost>()> LibraryHostFactory;
+    // Asked by the restore, which reports no progress, between its steps and
+    // while the library scans the new files (which can take minutes): true
+    // is a stop request. Empty: only StopRequested counts.
+    std::function<bool()> StopAsked;
     // What the last restore did, and why it failed when it did.
     struct TRestoreResult {
         bool Ran = false;       // a restore was asked for
-        int Total = 0;          // tracks in the library now (added + present)
         int Added = 0;
         int Present = 0;        // there already
+        // Tracks in the library now.
+        int Total() const { return Added + Present; }
         int Playlists = 0;      // playlists written
         int Refused = 0;        // files the library cannot take in (outside its folder)
         int NotTaken = 0;       // files its scan did not turn into tracks

@@ -35,7 +35,7 @@ int TIpodMusicDb::RestoreToITunes()
     RestoreResult = TRestoreResult();
     TRestoreResult &r = RestoreResult;
     r.Ran = true;
-    int &total = r.Total, &added = r.Added, &present = r.Present, &playlists = r.Playlists;
+    int &added = r.Added, &present = r.Present, &playlists = r.Playlists;
     QString lastTrackError;
 
     std::unique_ptr<TLibraryHost> host;
@@ -49,6 +49,15 @@ int TIpodMusicDb::RestoreToITunes()
         return 0;
     }
 
+    // A stop request, from the export before or from the user now, ends the
+    // restore where it is checked; the result says it stopped.
+    auto stopHere = [&] {
+        if (!StopRequested && StopAsked && StopAsked())
+            StopRequested = true;
+        r.Stopped = StopRequested;
+        return r.Stopped;
+    };
+
     // Returns early where the restore stops; the summary follows in every case.
     auto restore = [&] {
         // The tracks the library has already (same title, artist and file
@@ -57,10 +66,8 @@ int TIpodMusicDb::RestoreToITunes()
         // library scan its folders once per track.
         std::vector<int> toAdd;
         for (int i = 0; i < Tracks.Count(); ++i) {
-            if (StopRequested) {
-                r.Stopped = true;
+            if (stopHere())
                 return;
-            }
             TTrackItem &track = Tracks[i];
             if (!track.Checked || track.TransferState != 1)
                 continue;
@@ -70,7 +77,6 @@ int TIpodMusicDb::RestoreToITunes()
                     && existing->Artist.compare(track.Artist, Qt::CaseInsensitive) == 0
                     && TIpodDevice::LocalFileSize(existing->Location) == track.Size) {
                     SetIds(track, existing->Ids);
-                    ++total;
                     ++present;
                     continue;
                 }
@@ -92,13 +98,14 @@ int TIpodMusicDb::RestoreToITunes()
             for (int i : toAdd)
                 paths << Tracks[i].LocalPath;
             const std::unique_ptr<TLibraryHost::TImport> import = host->AddFiles(paths);
-            while (import && !import->Wait(kImportPollMs)) {
-            }
-            for (int i : toAdd) {
-                if (StopRequested) {
-                    r.Stopped = true;
+            // The import goes on in the library after a stop; only the
+            // waiting for it ends.
+            while (import && !import->Wait(kImportPollMs))
+                if (stopHere())
                     return;
-                }
+            for (int i : toAdd) {
+                if (stopHere())
+                    return;
                 TTrackItem &track = Tracks[i];
                 try {
                     const std::optional<TLibraryTrack> imported = import ? import->TrackOf(track.LocalPath)
@@ -107,7 +114,6 @@ int TIpodMusicDb::RestoreToITunes()
                         ++r.NotTaken;
                         continue;
                     }
-                    ++total;
                     ++added;
                     SetIds(track, imported->Ids);
                     if (track.Rating > 0)
@@ -122,12 +128,8 @@ int TIpodMusicDb::RestoreToITunes()
             }
         }
 
-        if (Playlists.Count() < 2)
+        if (Playlists.Count() < 2 || stopHere())
             return;
-        if (StopRequested) {
-            r.Stopped = true;
-            return;
-        }
         const int libraryCount = host->PlaylistCount();
         for (int p = 1; p < Playlists.Count(); ++p) {
             const TPlayListItem &playlist = Playlists.GetItem(p);
@@ -154,10 +156,8 @@ int TIpodMusicDb::RestoreToITunes()
             }
             try {
                 for (qint64 id : playlist.TrackIds) {
-                    if (StopRequested) {
-                        r.Stopped = true;
+                    if (stopHere())
                         return;
-                    }
                     const int index = Tracks.IndexOfTrackId(id);
                     if (index < 0)
                         continue;
@@ -190,7 +190,7 @@ int TIpodMusicDb::RestoreToITunes()
         AddLog(QStringLiteral("[X]Sync error: ") + stoppedBy + QStringLiteral("\r\n") + QStringLiteral("Ver: ")
                + version);
     }
-    AddLog(QStringLiteral("Sync done: %1, %2, %3. Pl: %4\r\n").arg(total).arg(added).arg(present).arg(playlists));
+    AddLog(QStringLiteral("Sync done: %1, %2, %3. Pl: %4\r\n").arg(r.Total()).arg(added).arg(present).arg(playlists));
 
     // Every way a track or playlist can miss the library, in words.
     const QString name = LibraryName();
@@ -213,7 +213,7 @@ int TIpodMusicDb::RestoreToITunes()
     if (r.PlaylistsFailed > 0)
         failures << QStringLiteral("%1 playlists could not be made in %2.").arg(r.PlaylistsFailed).arg(name);
     r.Failure = failures.join(u' ');
-    return total;
+    return r.Total();
 }
 
 } // namespace velmora

@@ -202,7 +202,7 @@ private:
 // A database on a mounted iPod is read where it lies, read-only and
 // immutable (SQLite then writes nothing beside it), or through a private
 // copy when its "-wal" holds rows. A local copy is ours.
-static TSqliteDb OpenLibraryDatabase(const TIpodDevice *device, const QString &file)
+static TSqliteDb OpenLibraryDatabase(TIpodDevice *device, const QString &file)
 {
     if (device)
         return device->OpenDeviceDatabase(file);

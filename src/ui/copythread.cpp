@@ -67,6 +67,8 @@ TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject 
     : TCopyThread(uiContext), FLibrary(library), FRestore(restore)
 {
     FLibrary.OnProgress = [this](const QString &text) { Progress(text, FLibrary.StopRequested); };
+    // Cancel while the restore runs (it calls no progress handler).
+    FLibrary.StopAsked = [this] { return isInterruptionRequested(); };
     // The log holds this transfer's lines only.
     FLibrary.ErrorLog.clear();
 }
@@ -83,7 +85,6 @@ void TMusicCopyThread::Execute()
         TCoverArt covers(FLibrary.Device);
         FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(covers.SaveAlbumCovers(FLibrary)));
     }
-    FLibrary.RestoreResult = TIpodMusicDb::TRestoreResult();
     if (Copied > 0 && FRestore) {
         StatusText = kRestoringText;
         StatusKind = StatusBusy;
@@ -100,15 +101,16 @@ void TMusicCopyThread::Execute()
     if (restore.Failed())
         detail << restore.Failure;
     DetailText = detail.join(u'\n');
-    StatusText = !restore.Failed()  ? QStringLiteral("Done.")
-        : restore.Total == 0         ? kRestoreFailedText
-                                     : kRestorePartlyText;
+    StatusText = !restore.Failed()   ? QStringLiteral("Done.")
+        : restore.Total() == 0        ? kRestoreFailedText
+                                      : kRestorePartlyText;
 }
 
 void TMusicCopyThread::Finish()
 {
-    // The handler points at this thread, which is about to go.
+    // The handlers point at this thread, which is about to go.
     FLibrary.OnProgress = nullptr;
+    FLibrary.StopAsked = nullptr;
 }
 
 TPhotoCopyThread::TPhotoCopyThread(TIpodPhotoDb &library, bool copyCamera, QObject *uiContext)

@@ -275,6 +275,54 @@ private Q_SLOTS:
         QVERIFY(FSim->Refusals().isEmpty()); // nothing asked to write
     }
 
+    void eachFileIsAskedAboutOnce_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("path");
+        QTest::addRow("copy of a camera picture") << "copy" << "/DCIM/100APPLE/IMG_0001.JPG";
+        QTest::addRow("copy through the colon form") << "copyipod" << ":Recordings:Memo 1.m4a";
+        QTest::addRow("read into memory") << "read" << "/iTunes_Control/iTunes/iTunesCDB";
+        QTest::addRow("thumbnail file opened for blocks") << "thumb" << "/Photos/Thumbs/F3008_1.ithmb";
+    }
+
+    // Kind, size and time of a file come from one question to the device;
+    // a copy keeps the device's modification time.
+    void eachFileIsAskedAboutOnce()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, path);
+        UseSharedDevice();
+        const QString devicePath = TIpodDevice::DevicePathOf(path);
+        const QString source = FMedia.path() + devicePath;
+        const QDateTime modified = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC).addMSecs(250);
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        const QString question = QStringLiteral("afc file info ") + devicePath + u'\n';
+        const qsizetype before = FSim->Log().count(question);
+        const QString local = FTarget->filePath(QStringLiteral("copied"));
+        if (operation == QLatin1String("copy") || operation == QLatin1String("copyipod")) {
+            QCOMPARE(operation == QLatin1String("copy") ? FDevice->CopyDeviceFile(path, local)
+                                                        : FDevice->CopyIpodPathFile(path, local),
+                     0);
+            QCOMPARE(ReadFile(local), ReadFile(source));
+            QCOMPARE(QFileInfo(local).lastModified().toUTC(), modified);
+        } else if (operation == QLatin1String("read")) {
+            TMemoryStream stream;
+            QVERIFY(FDevice->ReadDeviceFile(path, stream));
+            QCOMPARE(stream.Bytes(), ReadFile(source));
+        } else {
+            QVERIFY(FDevice->OpenThumbFile(QStringLiteral("F3008_1"), qint64(1) << 40));
+            QByteArray block;
+            QVERIFY(FDevice->ReadThumbBlock(3 * 8192, block, 0));
+            QVERIFY(!FDevice->ReadThumbBlock(3 * 8192 + 1, block, 0));
+            FDevice->CloseThumbFile();
+        }
+        QCOMPARE(FSim->Log().count(question) - before, 1);
+    }
+
     void propertyListsComeAsXml()
     {
         UseSharedDevice();
@@ -548,7 +596,10 @@ private:
     void UseSharedDevice()
     {
         if (!FShared) {
-            StartSimAndDevice();
+            // Traced, so a test can count the questions a read asks.
+            TIphoneSim::TOptions options;
+            options.Verbose = true;
+            StartSimAndDevice(options);
             FShared = true;
         }
         FDevice->ErrorLog.clear();

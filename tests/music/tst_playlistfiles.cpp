@@ -280,6 +280,17 @@ private Q_SLOTS:
         QCOMPARE(Read(FPlaylists), QByteArray("a file where the folder would go"));
     }
 
+    // The library object lives across transfers: an export forgets the
+    // playlist files the transfer before could not write.
+    void aLaterExportReportsNoEarlierPlaylistFailure()
+    {
+        WriteFile(FPlaylists, "a file where the folder would go");
+        QCOMPARE(FDb->WritePlaylistFiles(TIpodMusicDb::pfM3u8), 0);
+        QCOMPARE(FDb->PlaylistFilesFailed, 1);
+        QCOMPARE(FDb->ExportTracks(), 5); // this transfer writes no playlist files
+        QCOMPARE(FDb->PlaylistFilesFailed, 0);
+    }
+
 private:
     std::unique_ptr<TTestIpod> FFixture;
     QString FTarget, FPlaylists;

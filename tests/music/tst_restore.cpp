@@ -3,6 +3,7 @@
 #include "testipod.h"
 #include "itunesdbwriter.h"
 #include "mp3writer.h"
+#include "mpdlibraryhost.h"
 #include "mpdserver.h"
 #include "musicdb.h"
 
@@ -22,6 +23,31 @@ struct TSong {
     quint32 PlayCount;
     int Frames = 10;
     QString Album = {};
+};
+
+// MPD's own import, whose scan is seen as running for the first polls.
+class TLongScanImport : public TLibraryHost::TImport {
+public:
+    TLongScanImport(std::unique_ptr<TImport> inner, int &waits) : FInner(std::move(inner)), FWaits(waits) {}
+    bool Wait(unsigned long ms) override { return ++FWaits > kRunningPolls && FInner->Wait(ms); }
+    std::optional<TLibraryTrack> TrackOf(const QString &path) override { return FInner->TrackOf(path); }
+    static constexpr int kRunningPolls = 5;
+
+private:
+    std::unique_ptr<TImport> FInner;
+    int &FWaits;
+};
+
+class TLongScanHost : public TMpdLibraryHost {
+public:
+    explicit TLongScanHost(int &waits) : FWaits(waits) {}
+    std::unique_ptr<TImport> AddFiles(const QStringList &paths) override
+    {
+        return std::make_unique<TLongScanImport>(TMpdLibraryHost::AddFiles(paths), FWaits);
+    }
+
+private:
+    int &FWaits;
 };
 
 // MPD's protocol takes arguments in double quotes, with \ before " and \.
@@ -191,6 +217,13 @@ private Q_SLOTS:
         QCOMPARE(FDb->RestoreResult.PlaylistsFailed, 1);
         QCOMPARE(FDb->RestoreResult.Failure, QStringLiteral("1 playlists could not be made in MPD."));
         QCOMPARE(FMpd->Command("listplaylist \"Fine\""), QStringLiteral("file: ipod/Two.mp3\n"));
+
+        // The library object lives on: the next export, without a restore,
+        // reports no restore and no failure of the one before.
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 2);
+        QVERIFY(!FDb->RestoreResult.Ran);
+        QVERIFY(!FDb->RestoreResult.Failed());
+        QCOMPARE(FDb->ExportCountsLine(), QStringLiteral("Copied: 0, already there: 2, failed: 0"));
     }
 
     void restoreAfterACancelledExport()
@@ -204,6 +237,31 @@ private Q_SLOTS:
         FDb->ErrorLog.clear();
         QCOMPARE(FDb->RestoreToITunes(), 0);
         QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\nSync begin...\r\nSync done: 0, 0, 0. Pl: 0\r\n"));
+        QCOMPARE(FMpd->Command("listplaylists"), QStringLiteral("OK"));
+    }
+
+    void stopWhileTheLibraryScans()
+    {
+        // The restore reports no progress; Stop reaches it through
+        // StopAsked, and ends the wait for MPD's scan at once. Nothing more
+        // is written to MPD, and the result says the restore stopped.
+        Load({{QStringLiteral("One"), QStringLiteral("A"), 60, 2}, {QStringLiteral("Two"), QStringLiteral("A"), 0, 0}},
+             {{QStringLiteral("List"), {1, 2}}});
+        QCOMPARE(Export(FMpd->MusicFolder() + QStringLiteral("/ipod")), 2);
+        int waits = 0;
+        FDb->LibraryHostFactory = [&waits] { return std::make_unique<TLongScanHost>(waits); };
+        FDb->StopAsked = [&waits] { return waits > 0; };
+        FDb->ErrorLog.clear();
+        QCOMPARE(FDb->RestoreToITunes(), 0);
+        QCOMPARE(waits, 1);
+        QVERIFY(FDb->StopRequested);
+        QVERIFY(FDb->RestoreResult.Stopped);
+        QCOMPARE(FDb->RestoreResult.Added, 0);
+        QVERIFY(!FDb->RestoreResult.Failed());
+        QCOMPARE(FDb->ErrorLog, QStringLiteral("\r\nSync begin...\r\nSync done: 0, 0, 0. Pl: 0\r\n"));
+        QCOMPARE(FDb->ExportCountsLine(),
+                 QStringLiteral("Copied: 2, already there: 0, failed: 0, added to MPD: 0, the restore was stopped"));
+        QVERIFY(FMpd->Command("sticker get song \"ipod/One.mp3\" rating").startsWith(QStringLiteral("ACK")));
         QCOMPARE(FMpd->Command("listplaylists"), QStringLiteral("OK"));
     }
 

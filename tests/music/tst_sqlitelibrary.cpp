@@ -3,6 +3,7 @@
 // over every source of a device, and the device left untouched.
 #include "iphonesim.h"
 #include "itunesdbwriter.h"
+#include "mounttable.h"
 #include "musicdb.h"
 #include "sqlitedb.h"
 #include "sqlitelibrarywriter.h"
@@ -636,19 +637,40 @@ private Q_SLOTS:
         QCOMPARE(Snapshot(FIpod), before);
     }
 
+    void mountedWalRowsAreRead_data()
+    {
+        QTest::addColumn<bool>("namedFolder");
+        QTest::addRow("any device") << false;
+        // A device object serving only a folder named on the command line
+        // makes its private folder only when a copy needs it.
+        QTest::addRow("a named folder") << true;
+    }
+
     // A MediaLibrary on a mounted volume whose rows are all still in its
     // "-wal": they are read (through a private copy of the database and its
     // log), the device keeps every byte, and the copy is gone afterwards.
     void mountedWalRowsAreRead()
     {
+        QFETCH(bool, namedFolder);
         Place(QStringLiteral("media-wal"));
         QVERIFY(QFileInfo(FITunes + QStringLiteral("MediaLibrary.sqlitedb-wal")).size() > 0);
+        TNamedFolderSource folders({FIpod});
+        std::unique_ptr<TIpodDevice> named;
+        TIpodDevice *device = FDevice;
+        if (namedFolder) {
+            named = std::make_unique<TIpodDevice>(nullptr, nullptr, &folders, TIpodDevice::TScope::NamedFolder);
+            QVERIFY(named->ScanDrive(FIpod));
+            QVERIFY(named->ScratchFolder().isEmpty());
+            device = named.get();
+        }
+        TIpodMusicDb db(device);
         const auto before = Snapshot(FIpod);
-        QVERIFY(FDb->LoadMediaLibrary(true));
-        QCOMPARE(TrackSummary(*FDb), QStringLiteral("SQL Song@iPod_Control/Music/F00/S.mp3"));
-        QCOMPARE(FDevice->GetDeviceName(), QStringLiteral("SQLite iPod"));
+        QVERIFY(db.LoadMediaLibrary(true));
+        QCOMPARE(TrackSummary(db), QStringLiteral("SQL Song@iPod_Control/Music/F00/S.mp3"));
+        QCOMPARE(device->GetDeviceName(), QStringLiteral("SQLite iPod"));
         QCOMPARE(Snapshot(FIpod), before);
-        QCOMPARE(QDir(FDevice->ScratchFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(!device->ScratchFolder().isEmpty());
+        QCOMPARE(QDir(device->ScratchFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void iosCopiesAreReadAndDeleted_data()
