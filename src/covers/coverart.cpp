@@ -121,9 +121,7 @@ bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32
 QString TCoverArt::LocalTrackFile(const TTrackItem &track) const
 {
     if (FDevice && !track.Location.isEmpty()) {
-        QString path = track.Location;
-        path.replace(u':', u'/');
-        const QString local = FDevice->MountedFilePath(path);
+        const QString local = FDevice->MountedFilePath(TIpodDevice::DevicePathOf(track.Location));
         if (!local.isEmpty())
             return local;
     }

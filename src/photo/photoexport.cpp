@@ -309,11 +309,7 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         const qsizetype cut = fromPhotosSqlite ? photo.Path.lastIndexOf(u'/')
                                                : std::max(photo.Path.lastIndexOf(u':'), photo.Path.lastIndexOf(u'\\'));
         QString name = photo.Path.mid(cut + 1);
-        // The store names paths below the device's media folder without a
-        // leading "/".
-        const QString source = !fromPhotosSqlite           ? QStringLiteral(":Photos:") + photo.Path
-            : photo.Path.startsWith(u'/') ? photo.Path
-                                          : u'/' + photo.Path;
+        const QString source = FullSizeFilePath(photo, fromPhotosSqlite);
         if (OnProgress)
             OnProgress(name);
         if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
@@ -356,9 +352,8 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         // not hold: no fault of the copy, and no reason to stop the run.
         // A device that went away holds no file either: only a device that
         // still answers for the library's own folder tells "not there".
-        QString devicePath = source;
-        devicePath.replace(u':', u'/');
-        if (fromPhotosSqlite && !Device->DeviceFileExists(devicePath)
+        // The same path the copy read.
+        if (fromPhotosSqlite && !Device->DeviceFileExists(source)
             && Device->DeviceDirExists(QStringLiteral("/PhotoData"))) {
             ++ExportResult.NotOnDevice;
             AddLog(photo.Path + QStringLiteral(": not on this device"));

@@ -270,6 +270,23 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(file), before); // read only
     }
 
+    // A location in slash form keeps its colons: they are part of the file
+    // name, and the embedded cover is read from that file.
+    void aSlashLocationWithAColon()
+    {
+        TCoverIpod fixture;
+        fixture.Write();
+        const QString file = fixture.Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/Part 1: Dawn.mp3");
+        WriteFile(file, SilentMp3(4, QStringLiteral("Dawn")));
+        AddApic(file, {Encoded(Solid({150, 150}, Qt::blue), "JPEG")});
+        TTrackItem track;
+        track.Location = QStringLiteral("/iPod_Control/Music/F00/Part 1: Dawn.mp3");
+        TCoverArt art(fixture.Ipod.Device.get());
+        const TCover cover = art.CoverOf(track);
+        QCOMPARE(cover.Image.size(), QSize(150, 150));
+        QCOMPARE(cover.Jpeg, ReadEmbeddedCover(file).Bytes);
+    }
+
     // Scheme 0 writes Artist/Album folders; each gets the largest cover of
     // its tracks. A user's own cover.jpg stays; a cover already saved by
     // an earlier transfer counts as there.
