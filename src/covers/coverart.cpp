@@ -3,6 +3,7 @@
 #include "coverart.h"
 
 #include "embeddedcover.h"
+#include "filecopy.h"
 #include "ipoddevice.h"
 #include "musicdb.h"
 #include "photodb.h"
@@ -32,26 +33,6 @@ const QString kArtworkDatabase = QStringLiteral("ArtworkDB");
 constexpr qint64 kMaxDatabaseBytes = 256 * 1024 * 1024;
 // Cover quality, as for every picture the program encodes.
 constexpr int kJpegQuality = 90;
-
-// Moves partial to target only when target does not exist: the user's own
-// cover is never replaced, even one made while the transfer runs.
-bool RenameNoReplace(const QString &partial, const QString &target)
-{
-    const QByteArray from = QFile::encodeName(partial), to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the exclusive rename (some FUSE and network
-    // ones): a hard link fails on an existing name as well.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    return !QFileInfo::exists(target) && ::rename(from.constData(), to.constData()) == 0;
-}
 
 } // namespace
 
@@ -201,35 +182,20 @@ int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
             library.AddLog(QStringLiteral("Cover not saved: ") + target);
             continue;
         }
-        QFile existing(target);
-        if (existing.exists()) {
-            if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes)
-                ++saved; // this very cover, from an earlier transfer
-            else
-                library.AddLog(QStringLiteral("Cover kept: ") + target);
-            continue;
-        }
         // Written under a hidden name and moved into place when complete, so
         // a cut-off write never leaves a half cover that a later transfer
-        // would keep as the user's own.
-        const QString partial = folder + QStringLiteral("/.cover.jpg.partial");
-        QFile::remove(partial);
-        QFile out(partial);
-        bool written = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(bytes) == bytes.size();
-        out.close();
-        if (written && !RenameNoReplace(partial, target)) {
-            written = false;
-            if (QFileInfo::exists(target)) {
-                QFile::remove(partial);
-                library.AddLog(QStringLiteral("Cover kept: ") + target);
-                continue;
-            }
+        // would keep as the user's own; a cover already there, even one made
+        // while the transfer runs, is never replaced.
+        const int error = WriteFileNoReplace(target, bytes);
+        if (error == EEXIST && !SameFileBytes(target, bytes)) {
+            library.AddLog(QStringLiteral("Cover kept: ") + target);
+            continue;
         }
-        if (!written) {
-            QFile::remove(partial);
+        if (error != 0 && error != EEXIST) {
             library.AddLog(QStringLiteral("Cover not saved: ") + target);
             continue;
         }
+        // Ours now, or this very cover from an earlier transfer.
         ++saved;
     }
     return saved;

@@ -71,15 +71,6 @@ QString ErrorText(int error)
 // Numbered names tried for one picture before it counts as failed.
 constexpr int kMaxNumberedNames = 9999;
 
-// Whether the file at path holds exactly these bytes.
-bool SameFileBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
-        return false;
-    return file.readAll() == bytes;
-}
-
 } // namespace
 
 void TIpodPhotoDb::DefaultPictureFolder(QString &folder)
