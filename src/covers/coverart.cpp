@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <map>
 
 namespace velmora {
@@ -110,37 +111,143 @@ QString TCoverArt::LocalTrackFile(const TTrackItem &track) const
     return QFileInfo(track.LocalPath).isFile() ? track.LocalPath : QString();
 }
 
+TCover TCoverArt::ArtworkCover(const TArtworkEntry &entry)
+{
+    TCover cover;
+    QByteArray block;
+    if (ReadBlock && ReadBlock(entry.Largest.FileName, entry.Largest.Offset, entry.Largest.Size, block))
+        cover.Image = TArtworkDb::DecodeThumb(entry.Largest, block);
+    return cover;
+}
+
+TEmbeddedCover TCoverArt::EmbeddedCoverOf(const TTrackItem &track) const
+{
+    const QString local = LocalTrackFile(track);
+    return local.isEmpty() ? TEmbeddedCover() : ReadEmbeddedCover(local);
+}
+
+namespace {
+
+TCover Decoded(const TEmbeddedCover &embedded)
+{
+    TCover cover;
+    cover.Image = QImage::fromData(embedded.Bytes);
+    if (!cover.IsNull() && embedded.IsJpeg)
+        cover.Jpeg = embedded.Bytes;
+    return cover;
+}
+
+} // namespace
+
 TCover TCoverArt::CoverOf(const TTrackItem &track, bool *damaged)
 {
     QMutexLocker lock(&FLock);
     LoadDatabase();
-    TCover cover;
     if (damaged)
         *damaged = false;
     if (const TArtworkEntry *entry = FDb.Find(track.ArtworkId, track.DatabaseId)) {
-        QByteArray block;
-        if (ReadBlock && ReadBlock(entry->Largest.FileName, entry->Largest.Offset, entry->Largest.Size, block))
-            cover.Image = TArtworkDb::DecodeThumb(entry->Largest, block);
+        TCover cover = ArtworkCover(*entry);
         if (!cover.IsNull())
             return cover;
         if (damaged)
             *damaged = true;
     }
-    const QString local = LocalTrackFile(track);
-    if (local.isEmpty())
-        return cover;
-    const TEmbeddedCover embedded = ReadEmbeddedCover(local);
+    const TEmbeddedCover embedded = EmbeddedCoverOf(track);
     if (embedded.IsNull())
-        return cover;
-    cover.Image = QImage::fromData(embedded.Bytes);
-    if (cover.IsNull()) {
-        if (damaged)
-            *damaged = true;
-        return cover;
-    }
-    if (embedded.IsJpeg)
-        cover.Jpeg = embedded.Bytes;
+        return {};
+    TCover cover = Decoded(embedded);
+    if (cover.IsNull() && damaged)
+        *damaged = true;
     return cover;
+}
+
+TCover TCoverArt::AlbumCover(const TIpodMusicDb &library, const std::vector<int> &tracks, bool &damaged)
+{
+    // The cover each track would show, without decoding them all: an
+    // embedded picture's size is known from its header, an artwork entry's
+    // picture is at most its stored width by height (its padding is cut
+    // off when decoded). The largest is decoded first; one that turns out
+    // smaller goes back among the others with its true size. The result is
+    // what comparing every track's decoded cover gives: the largest, the
+    // earliest track's on a tie.
+    struct TCandidate {
+        qint64 Area = 0;      // exact, or for artwork not yet decoded its bound
+        int Order = 0;        // of the first track that shows it
+        const TArtworkEntry *Entry = nullptr; // artwork not decoded yet
+        std::vector<int> Showing; // orders of the tracks that name the entry
+        TCover Artwork;
+        TEmbeddedCover Embedded;
+    };
+    QMutexLocker lock(&FLock);
+    LoadDatabase();
+    damaged = false;
+    std::vector<TCandidate> candidates;
+    auto addEmbedded = [&](int order) {
+        TEmbeddedCover embedded = EmbeddedCoverOf(library.Tracks[tracks[size_t(order)]]);
+        if (embedded.IsNull())
+            return;
+        TCandidate candidate;
+        candidate.Area = qint64(embedded.Size.width()) * embedded.Size.height();
+        candidate.Order = order;
+        candidate.Embedded = std::move(embedded);
+        candidates.push_back(std::move(candidate));
+    };
+    for (int order = 0; order < int(tracks.size()); ++order) {
+        const TTrackItem &track = library.Tracks[tracks[size_t(order)]];
+        const TArtworkEntry *entry = FDb.Find(track.ArtworkId, track.DatabaseId);
+        if (!entry) {
+            addEmbedded(order);
+            continue;
+        }
+        // Tracks of an album mostly share one entry: its block is read once.
+        auto seen = std::find_if(candidates.begin(), candidates.end(),
+                                 [entry](const TCandidate &candidate) { return candidate.Entry == entry; });
+        if (seen != candidates.end()) {
+            seen->Showing.push_back(order);
+            continue;
+        }
+        TCandidate candidate;
+        candidate.Area = qint64(entry->Largest.Width) * entry->Largest.Height;
+        candidate.Order = order;
+        candidate.Entry = entry;
+        candidate.Showing = {order};
+        candidates.push_back(std::move(candidate));
+    }
+    while (!candidates.empty()) {
+        const auto top = std::min_element(candidates.begin(), candidates.end(), [](const TCandidate &a, const TCandidate &b) {
+            return a.Area != b.Area ? a.Area > b.Area : a.Order < b.Order;
+        });
+        if (top->Entry) {
+            TCover artwork = ArtworkCover(*top->Entry);
+            top->Entry = nullptr;
+            if (!artwork.IsNull()) {
+                top->Area = artwork.Area();
+                top->Artwork = std::move(artwork);
+                continue;
+            }
+            // Unreadable: each track that names it shows its embedded
+            // picture instead.
+            damaged = true;
+            const std::vector<int> showing = std::move(top->Showing);
+            candidates.erase(top);
+            for (int order : showing)
+                addEmbedded(order);
+            continue;
+        }
+        if (!top->Artwork.IsNull())
+            return std::move(top->Artwork);
+        // An embedded JPEG is saved as stored: no need to decode it.
+        TCover cover;
+        if (top->Embedded.IsJpeg)
+            cover.Jpeg = std::move(top->Embedded.Bytes);
+        else
+            cover = Decoded(top->Embedded);
+        if (!cover.Jpeg.isEmpty() || !cover.IsNull())
+            return cover;
+        damaged = true;
+        candidates.erase(top);
+    }
+    return {};
 }
 
 int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
@@ -162,17 +269,10 @@ int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
     for (const QString &folder : order) {
         if (library.StopRequested)
             break;
-        TCover best;
         bool anyDamaged = false;
-        for (int index : tracksOf[folder]) {
-            bool damaged = false;
-            TCover cover = CoverOf(library.Tracks[index], &damaged);
-            anyDamaged = anyDamaged || damaged;
-            if (cover.Area() > best.Area())
-                best = std::move(cover);
-        }
+        const TCover best = AlbumCover(library, tracksOf[folder], anyDamaged);
         const QString target = folder + u'/' + kCoverFileName;
-        if (best.IsNull()) {
+        if (best.IsNull() && best.Jpeg.isEmpty()) {
             if (anyDamaged)
                 library.AddLog(QStringLiteral("Cover unreadable: ") + folder);
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "artworkdb.h"
+#include "embeddedcover.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace velmora {
 
@@ -61,6 +63,14 @@ public:
 private:
     void LoadDatabase();
     QString LocalTrackFile(const TTrackItem &track) const;
+    // With FLock held: an artwork entry's picture decoded (null when its
+    // block is unreadable); the embedded picture of a track's file, undecoded.
+    TCover ArtworkCover(const TArtworkEntry &entry);
+    TEmbeddedCover EmbeddedCoverOf(const TTrackItem &track) const;
+    // The cover an album folder gets: the largest of its tracks' covers;
+    // an embedded JPEG comes back as its bytes only (no image). damaged
+    // tells that some named cover could not be read.
+    TCover AlbumCover(const TIpodMusicDb &library, const std::vector<int> &tracks, bool &damaged);
     bool ReadDeviceBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block);
 
     TIpodDevice *FDevice = nullptr;
