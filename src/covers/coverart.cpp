@@ -4,6 +4,7 @@
 
 #include "embeddedcover.h"
 #include "filecopy.h"
+#include "memorystream.h"
 #include "ipoddevice.h"
 #include "musicdb.h"
 #include "photodb.h"
@@ -14,9 +15,6 @@
 #include <QMutexLocker>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <map>
 
@@ -30,29 +28,12 @@ namespace {
 
 const QString kArtworkFolder = QStringLiteral("/iPod_Control/Artwork/");
 const QString kArtworkDatabase = QStringLiteral("ArtworkDB");
-// Far above the database of the largest iPod; a bigger file is not read.
-constexpr qint64 kMaxDatabaseBytes = 256 * 1024 * 1024;
 // Cover quality, as for every picture the program encodes.
 constexpr int kJpegQuality = 90;
 
 } // namespace
 
-TCoverArt::TCoverArt(TIpodDevice *device) : FDevice(device)
-{
-    ReadDatabase = [this](QByteArray &file) {
-        const QString local = FDevice ? FDevice->MountedFilePath(kArtworkFolder + kArtworkDatabase) : QString();
-        if (local.isEmpty())
-            return false;
-        QFile in(local);
-        if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxDatabaseBytes)
-            return false;
-        file = in.readAll();
-        return !file.isEmpty();
-    };
-    ReadBlock = [this](const QString &fileName, quint32 offset, quint32 size, QByteArray &block) {
-        return ReadDeviceBlock(fileName, offset, size, block);
-    };
-}
+TCoverArt::TCoverArt(TIpodDevice *device) : FDevice(device) {}
 
 QString TCoverArt::AlbumKey(const TTrackItem &track)
 {
@@ -64,18 +45,20 @@ void TCoverArt::LoadDatabase()
     if (FLoaded)
         return;
     FLoaded = true;
-    QByteArray file;
-    if (ReadDatabase && ReadDatabase(file)) {
-        try {
-            FDb.Parse(file);
-        } catch (const std::bad_alloc &) {
-            FDb.Entries.clear();
-            FDb.AddLog(QStringLiteral("ArtworkDB: damaged"));
-        }
+    const QString local = FDevice ? FDevice->MountedFilePath(kArtworkFolder + kArtworkDatabase) : QString();
+    if (local.isEmpty())
+        return;
+    try {
+        TMemoryStream file;
+        if (file.LoadFile(local))
+            FDb.Parse(file.Bytes());
+    } catch (const std::bad_alloc &) {
+        FDb.Entries.clear();
+        FDb.AddLog(QStringLiteral("ArtworkDB: damaged"));
     }
 }
 
-bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block)
+bool TCoverArt::ReadBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block)
 {
     if (!FDevice)
         return false;
@@ -87,17 +70,15 @@ bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32
     const QString &local = *known;
     if (local.isEmpty())
         return false;
-    if (FFile.fileName() != local || !FFile.isOpen()) {
-        FFile.close();
-        FFile.setFileName(local);
-        if (!FFile.open(QIODevice::ReadOnly))
+    if (!FFile.IsOpen() || FFile.Path() != local) {
+        FFile.Close();
+        if (!FFile.Open(local))
             return false;
     }
-    if (qint64(offset) + size > FFile.size())
+    if (qint64(offset) + size > FFile.Size())
         return false;
     block.resize(qsizetype(size));
-    const qint64 got = ::pread(FFile.handle(), block.data(), size, offset);
-    return got == qint64(size);
+    return FFile.ReadAt(offset, block.data(), size);
 }
 
 QString TCoverArt::LocalTrackFile(const TTrackItem &track) const
@@ -115,7 +96,7 @@ TCover TCoverArt::ArtworkCover(const TArtworkEntry &entry)
 {
     TCover cover;
     QByteArray block;
-    if (ReadBlock && ReadBlock(entry.Largest.FileName, entry.Largest.Offset, entry.Largest.Size, block))
+    if (ReadBlock(entry.Largest.FileName, entry.Largest.Offset, entry.Largest.Size, block))
         cover.Image = TArtworkDb::DecodeThumb(entry.Largest, block);
     return cover;
 }
