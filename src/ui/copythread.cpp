@@ -63,8 +63,9 @@ void TCopyThread::run()
     HandOverStatus();
 }
 
-TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext)
-    : TCopyThread(uiContext), FLibrary(library), FRestore(restore)
+TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext,
+                                   std::shared_ptr<TCoverArt> covers)
+    : TCopyThread(uiContext), FLibrary(library), FRestore(restore), FCovers(std::move(covers))
 {
     FLibrary.OnProgress = [this](const QString &text) { Progress(text, FLibrary.StopRequested); };
     // The log holds this transfer's lines only.
@@ -80,8 +81,9 @@ void TMusicCopyThread::Execute()
         FLibrary.AddLog(QStringLiteral("Playlist files: ")
                         + QString::number(FLibrary.WritePlaylistFiles(FLibrary.PlaylistFormats)));
     if (FLibrary.SaveAlbumCovers && FLibrary.NamingScheme == 0 && !FLibrary.StopRequested) {
-        TCoverArt covers(FLibrary.Device);
-        FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(covers.SaveAlbumCovers(FLibrary)));
+        if (!FCovers)
+            FCovers = std::make_shared<TCoverArt>(FLibrary.Device);
+        FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(FCovers->SaveAlbumCovers(FLibrary)));
     }
     FLibrary.RestoreResult = TIpodMusicDb::TRestoreResult();
     if (Copied > 0 && FRestore) {

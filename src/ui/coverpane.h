@@ -33,6 +33,9 @@ public:
     int LoadCount() const { return FLoadCount; }
     QString ShownAlbum() const { return FShownKey; }
     bool ShowsCover() const { return !pixmap().isNull(); }
+    // The reader the pane's covers come from; the music transfer saves the
+    // album covers through it, so the artwork database is read once.
+    const std::shared_ptr<TCoverArt> &Art() const { return FArt; }
 
 Q_SIGNALS:
     // The pane now shows the cover of the album (or "No cover").
