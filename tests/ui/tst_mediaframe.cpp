@@ -278,6 +278,32 @@ private Q_SLOTS:
         QVERIFY(saved.pixelColor(100, 100).red() > 200);
     }
 
+    // The pane keeps the covers of the albums shown last, not of every
+    // album ever shown.
+    void coverPaneKeepsTheLatestAlbums()
+    {
+        TCoverPane pane(FDevice.get(), nullptr);
+        QSignalSpy shown(&pane, &TCoverPane::CoverShown);
+        const int albums = TCoverPane::kCachedAlbums + 10;
+        auto show = [&](int album) {
+            TTrackItem track;
+            track.Artist = QStringLiteral("Artist");
+            track.Album = QStringLiteral("Album %1").arg(album);
+            pane.ShowTrack(&track);
+        };
+        for (int album = 0; album < albums; ++album) {
+            show(album);
+            QVERIFY(shown.size() == album + 1 || shown.wait());
+        }
+        QCOMPARE(pane.LoadCount(), albums);
+        show(albums - 1); // kept
+        QCOMPARE(pane.LoadCount(), albums);
+        show(0); // let go, read again
+        QCOMPARE(pane.LoadCount(), albums + 1);
+        QVERIFY(shown.wait());
+        QCOMPARE(pane.text(), QStringLiteral("No cover"));
+    }
+
     void emptyCategory()
     {
         // A library without tones: the Tones view is empty with a zero total.
