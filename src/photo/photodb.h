@@ -197,6 +197,8 @@ public:
     int ExportIpodPictures();
     int ExportIosPictures();
     // Copies the checked camera-roll photos into TargetFolder/Camera_Roll/.
+    // Copies nothing when StopRequested is set already (only ExportPictures
+    // clears it, at the start of a transfer).
     int ExportCameraRoll();
     // What the exports did with each checked item: ExportPictures starts
     // it afresh, ExportCameraRoll adds to it.

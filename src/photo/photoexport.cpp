@@ -490,8 +490,9 @@ QString TIpodPhotoDb::ExportCountsLine() const
 
 int TIpodPhotoDb::ExportCameraRoll()
 {
-    StopRequested = false;
-    if (CameraPhotos.CheckedCount <= 0)
+    // It follows ExportPictures in one transfer: a cancel or a write that
+    // failed for good (a full disk) there ends the whole transfer.
+    if (StopRequested || CameraPhotos.CheckedCount <= 0)
         return 0;
     const QString dir = TargetFolder + kCameraRollFolder + u'/';
     if (!QDir().mkpath(dir))

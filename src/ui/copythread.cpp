@@ -138,18 +138,17 @@ void TPhotoCopyThread::Execute()
     FLibrary.AddLog(QStringLiteral("Copy pictures: ") + QString::number(FLibrary.Photos.CheckedCount) + u'/'
                     + QString::number(Copied));
     if (CopyCamera) {
-        // Cancel, or a write that failed for good (a full disk), ends the
-        // whole transfer: the camera roll's export would clear the stop
-        // request and copy again.
-        const bool stopped = FLibrary.StopRequested || isInterruptionRequested();
-        int camera = 0;
-        if (!stopped) {
+        // A cancel given after the last picture's report stops the camera
+        // roll as well: its export copies nothing once a stop is requested.
+        if (isInterruptionRequested())
+            FLibrary.StopRequested = true;
+        if (!FLibrary.StopRequested) {
             // The phase is announced without a busy bar: the steps go on counting.
             StatusText = kCameraRollText;
             StatusKind = StatusNone;
             HandOverStatus();
-            camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
         }
+        const int camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
         Copied += camera;
         FLibrary.AddLog(QStringLiteral("Copy camera photos: ") + QString::number(FLibrary.CameraPhotos.CheckedCount)
                         + u'/' + QString::number(camera));
