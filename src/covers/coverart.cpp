@@ -4,8 +4,8 @@
 
 #include "embeddedcover.h"
 #include "filecopy.h"
-#include "memorystream.h"
 #include "ipoddevice.h"
+#include "memorystream.h"
 #include "musicdb.h"
 #include "photodb.h"
 
@@ -14,8 +14,8 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 namespace velmora {
