@@ -3,7 +3,9 @@
 #include "coverart.h"
 
 #include "embeddedcover.h"
+#include "filecopy.h"
 #include "ipoddevice.h"
+#include "memorystream.h"
 #include "musicdb.h"
 #include "photodb.h"
 
@@ -12,10 +14,8 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <map>
 
 namespace velmora {
@@ -28,49 +28,12 @@ namespace {
 
 const QString kArtworkFolder = QStringLiteral("/iPod_Control/Artwork/");
 const QString kArtworkDatabase = QStringLiteral("ArtworkDB");
-// Far above the database of the largest iPod; a bigger file is not read.
-constexpr qint64 kMaxDatabaseBytes = 256 * 1024 * 1024;
 // Cover quality, as for every picture the program encodes.
 constexpr int kJpegQuality = 90;
 
-// Moves partial to target only when target does not exist: the user's own
-// cover is never replaced, even one made while the transfer runs.
-bool RenameNoReplace(const QString &partial, const QString &target)
-{
-    const QByteArray from = QFile::encodeName(partial), to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the exclusive rename (some FUSE and network
-    // ones): a hard link fails on an existing name as well.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    return !QFileInfo::exists(target) && ::rename(from.constData(), to.constData()) == 0;
-}
-
 } // namespace
 
-TCoverArt::TCoverArt(TIpodDevice *device) : FDevice(device)
-{
-    ReadDatabase = [this](QByteArray &file) {
-        const QString local = FDevice ? FDevice->MountedFilePath(kArtworkFolder + kArtworkDatabase) : QString();
-        if (local.isEmpty())
-            return false;
-        QFile in(local);
-        if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxDatabaseBytes)
-            return false;
-        file = in.readAll();
-        return !file.isEmpty();
-    };
-    ReadBlock = [this](const QString &fileName, quint32 offset, quint32 size, QByteArray &block) {
-        return ReadDeviceBlock(fileName, offset, size, block);
-    };
-}
+TCoverArt::TCoverArt(TIpodDevice *device) : FDevice(device) {}
 
 QString TCoverArt::AlbumKey(const TTrackItem &track)
 {
@@ -82,18 +45,20 @@ void TCoverArt::LoadDatabase()
     if (FLoaded)
         return;
     FLoaded = true;
-    QByteArray file;
-    if (ReadDatabase && ReadDatabase(file)) {
-        try {
-            FDb.Parse(file);
-        } catch (const std::bad_alloc &) {
-            FDb.Entries.clear();
-            FDb.AddLog(QStringLiteral("ArtworkDB: damaged"));
-        }
+    const QString local = FDevice ? FDevice->MountedFilePath(kArtworkFolder + kArtworkDatabase) : QString();
+    if (local.isEmpty())
+        return;
+    try {
+        TMemoryStream file;
+        if (file.LoadFile(local))
+            FDb.Parse(file.Bytes());
+    } catch (const std::bad_alloc &) {
+        FDb.Entries.clear();
+        FDb.AddLog(QStringLiteral("ArtworkDB: damaged"));
     }
 }
 
-bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block)
+bool TCoverArt::ReadBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block)
 {
     if (!FDevice)
         return false;
@@ -105,25 +70,21 @@ bool TCoverArt::ReadDeviceBlock(const QString &fileName, quint32 offset, quint32
     const QString &local = *known;
     if (local.isEmpty())
         return false;
-    if (FFile.fileName() != local || !FFile.isOpen()) {
-        FFile.close();
-        FFile.setFileName(local);
-        if (!FFile.open(QIODevice::ReadOnly))
+    if (!FFile.IsOpen() || FFile.Path() != local) {
+        FFile.Close();
+        if (!FFile.Open(local))
             return false;
     }
-    if (qint64(offset) + size > FFile.size())
+    if (qint64(offset) + size > FFile.Size())
         return false;
     block.resize(qsizetype(size));
-    const qint64 got = ::pread(FFile.handle(), block.data(), size, offset);
-    return got == qint64(size);
+    return FFile.ReadAt(offset, block.data(), size);
 }
 
 QString TCoverArt::LocalTrackFile(const TTrackItem &track) const
 {
     if (FDevice && !track.Location.isEmpty()) {
-        QString path = track.Location;
-        path.replace(u':', u'/');
-        const QString local = FDevice->MountedFilePath(path);
+        const QString local = FDevice->MountedFilePath(TIpodDevice::DevicePathOf(track.Location));
         if (!local.isEmpty())
             return local;
     }
@@ -131,37 +92,143 @@ QString TCoverArt::LocalTrackFile(const TTrackItem &track) const
     return QFileInfo(track.LocalPath).isFile() ? track.LocalPath : QString();
 }
 
+TCover TCoverArt::ArtworkCover(const TArtworkEntry &entry)
+{
+    TCover cover;
+    QByteArray block;
+    if (ReadBlock(entry.Largest.FileName, entry.Largest.Offset, entry.Largest.Size, block))
+        cover.Image = TArtworkDb::DecodeThumb(entry.Largest, block);
+    return cover;
+}
+
+TEmbeddedCover TCoverArt::EmbeddedCoverOf(const TTrackItem &track) const
+{
+    const QString local = LocalTrackFile(track);
+    return local.isEmpty() ? TEmbeddedCover() : ReadEmbeddedCover(local);
+}
+
+namespace {
+
+TCover Decoded(const TEmbeddedCover &embedded)
+{
+    TCover cover;
+    cover.Image = QImage::fromData(embedded.Bytes);
+    if (!cover.IsNull() && embedded.IsJpeg)
+        cover.Jpeg = embedded.Bytes;
+    return cover;
+}
+
+} // namespace
+
 TCover TCoverArt::CoverOf(const TTrackItem &track, bool *damaged)
 {
     QMutexLocker lock(&FLock);
     LoadDatabase();
-    TCover cover;
     if (damaged)
         *damaged = false;
     if (const TArtworkEntry *entry = FDb.Find(track.ArtworkId, track.DatabaseId)) {
-        QByteArray block;
-        if (ReadBlock && ReadBlock(entry->Largest.FileName, entry->Largest.Offset, entry->Largest.Size, block))
-            cover.Image = TArtworkDb::DecodeThumb(entry->Largest, block);
+        TCover cover = ArtworkCover(*entry);
         if (!cover.IsNull())
             return cover;
         if (damaged)
             *damaged = true;
     }
-    const QString local = LocalTrackFile(track);
-    if (local.isEmpty())
-        return cover;
-    const TEmbeddedCover embedded = ReadEmbeddedCover(local);
+    const TEmbeddedCover embedded = EmbeddedCoverOf(track);
     if (embedded.IsNull())
-        return cover;
-    cover.Image = QImage::fromData(embedded.Bytes);
-    if (cover.IsNull()) {
-        if (damaged)
-            *damaged = true;
-        return cover;
-    }
-    if (embedded.IsJpeg)
-        cover.Jpeg = embedded.Bytes;
+        return {};
+    TCover cover = Decoded(embedded);
+    if (cover.IsNull() && damaged)
+        *damaged = true;
     return cover;
+}
+
+TCover TCoverArt::AlbumCover(const TIpodMusicDb &library, const std::vector<int> &tracks, bool &damaged)
+{
+    // The cover each track would show, without decoding them all: an
+    // embedded picture's size is known from its header, an artwork entry's
+    // picture is at most its stored width by height (its padding is cut
+    // off when decoded). The largest is decoded first; one that turns out
+    // smaller goes back among the others with its true size. The result is
+    // what comparing every track's decoded cover gives: the largest, the
+    // earliest track's on a tie.
+    struct TCandidate {
+        qint64 Area = 0;      // exact, or for artwork not yet decoded its bound
+        int Order = 0;        // of the first track that shows it
+        const TArtworkEntry *Entry = nullptr; // artwork not decoded yet
+        std::vector<int> Showing; // orders of the tracks that name the entry
+        TCover Artwork;
+        TEmbeddedCover Embedded;
+    };
+    QMutexLocker lock(&FLock);
+    LoadDatabase();
+    damaged = false;
+    std::vector<TCandidate> candidates;
+    auto addEmbedded = [&](int order) {
+        TEmbeddedCover embedded = EmbeddedCoverOf(library.Tracks[tracks[size_t(order)]]);
+        if (embedded.IsNull())
+            return;
+        TCandidate candidate;
+        candidate.Area = qint64(embedded.Size.width()) * embedded.Size.height();
+        candidate.Order = order;
+        candidate.Embedded = std::move(embedded);
+        candidates.push_back(std::move(candidate));
+    };
+    for (int order = 0; order < int(tracks.size()); ++order) {
+        const TTrackItem &track = library.Tracks[tracks[size_t(order)]];
+        const TArtworkEntry *entry = FDb.Find(track.ArtworkId, track.DatabaseId);
+        if (!entry) {
+            addEmbedded(order);
+            continue;
+        }
+        // Tracks of an album mostly share one entry: its block is read once.
+        auto seen = std::find_if(candidates.begin(), candidates.end(),
+                                 [entry](const TCandidate &candidate) { return candidate.Entry == entry; });
+        if (seen != candidates.end()) {
+            seen->Showing.push_back(order);
+            continue;
+        }
+        TCandidate candidate;
+        candidate.Area = qint64(entry->Largest.Width) * entry->Largest.Height;
+        candidate.Order = order;
+        candidate.Entry = entry;
+        candidate.Showing = {order};
+        candidates.push_back(std::move(candidate));
+    }
+    while (!candidates.empty()) {
+        const auto top = std::min_element(candidates.begin(), candidates.end(), [](const TCandidate &a, const TCandidate &b) {
+            return a.Area != b.Area ? a.Area > b.Area : a.Order < b.Order;
+        });
+        if (top->Entry) {
+            TCover artwork = ArtworkCover(*top->Entry);
+            top->Entry = nullptr;
+            if (!artwork.IsNull()) {
+                top->Area = artwork.Area();
+                top->Artwork = std::move(artwork);
+                continue;
+            }
+            // Unreadable: each track that names it shows its embedded
+            // picture instead.
+            damaged = true;
+            const std::vector<int> showing = std::move(top->Showing);
+            candidates.erase(top);
+            for (int order : showing)
+                addEmbedded(order);
+            continue;
+        }
+        if (!top->Artwork.IsNull())
+            return std::move(top->Artwork);
+        // An embedded JPEG is saved as stored: no need to decode it.
+        TCover cover;
+        if (top->Embedded.IsJpeg)
+            cover.Jpeg = std::move(top->Embedded.Bytes);
+        else
+            cover = Decoded(top->Embedded);
+        if (!cover.Jpeg.isEmpty() || !cover.IsNull())
+            return cover;
+        damaged = true;
+        candidates.erase(top);
+    }
+    return {};
 }
 
 int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
@@ -183,17 +250,10 @@ int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
     for (const QString &folder : order) {
         if (library.StopRequested)
             break;
-        TCover best;
         bool anyDamaged = false;
-        for (int index : tracksOf[folder]) {
-            bool damaged = false;
-            TCover cover = CoverOf(library.Tracks[index], &damaged);
-            anyDamaged = anyDamaged || damaged;
-            if (cover.Area() > best.Area())
-                best = std::move(cover);
-        }
+        const TCover best = AlbumCover(library, tracksOf[folder], anyDamaged);
         const QString target = folder + u'/' + kCoverFileName;
-        if (best.IsNull()) {
+        if (best.IsNull() && best.Jpeg.isEmpty()) {
             if (anyDamaged)
                 library.AddLog(QStringLiteral("Cover unreadable: ") + folder);
             continue;
@@ -203,35 +263,20 @@ int TCoverArt::SaveAlbumCovers(TIpodMusicDb &library)
             library.AddLog(QStringLiteral("Cover not saved: ") + target);
             continue;
         }
-        QFile existing(target);
-        if (existing.exists()) {
-            if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes)
-                ++saved; // this very cover, from an earlier transfer
-            else
-                library.AddLog(QStringLiteral("Cover kept: ") + target);
-            continue;
-        }
         // Written under a hidden name and moved into place when complete, so
         // a cut-off write never leaves a half cover that a later transfer
-        // would keep as the user's own.
-        const QString partial = folder + QStringLiteral("/.cover.jpg.partial");
-        QFile::remove(partial);
-        QFile out(partial);
-        bool written = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(bytes) == bytes.size();
-        out.close();
-        if (written && !RenameNoReplace(partial, target)) {
-            written = false;
-            if (QFileInfo::exists(target)) {
-                QFile::remove(partial);
-                library.AddLog(QStringLiteral("Cover kept: ") + target);
-                continue;
-            }
+        // would keep as the user's own; a cover already there, even one made
+        // while the transfer runs, is never replaced.
+        const int error = WriteFileNoReplace(target, bytes);
+        if (error == EEXIST && !SameFileBytes(target, bytes)) {
+            library.AddLog(QStringLiteral("Cover kept: ") + target);
+            continue;
         }
-        if (!written) {
-            QFile::remove(partial);
+        if (error != 0 && error != EEXIST) {
             library.AddLog(QStringLiteral("Cover not saved: ") + target);
             continue;
         }
+        // Ours now, or this very cover from an earlier transfer.
         ++saved;
     }
     return saved;

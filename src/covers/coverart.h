@@ -1,16 +1,17 @@
 #pragma once
 
 #include "artworkdb.h"
+#include "blockfile.h"
+#include "embeddedcover.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QString>
 
-#include <functional>
 #include <memory>
+#include <vector>
 
 namespace velmora {
 
@@ -52,22 +53,27 @@ public:
     // The file name the covers are saved under.
     static const QString kCoverFileName;
 
-    // The artwork database read once, on first use; empty when the device
-    // has none (iOS devices, iPods without covers). Tests may set it.
-    std::function<bool(QByteArray &file)> ReadDatabase;
-    // A block of an artwork thumbnail file; the device's own by default.
-    std::function<bool(const QString &fileName, quint32 offset, quint32 size, QByteArray &block)> ReadBlock;
-
 private:
+    // The artwork database, read once on first use; none on devices without
+    // one (iOS devices, iPods without covers).
     void LoadDatabase();
+    // A block of an artwork thumbnail file of the device.
+    bool ReadBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block);
     QString LocalTrackFile(const TTrackItem &track) const;
-    bool ReadDeviceBlock(const QString &fileName, quint32 offset, quint32 size, QByteArray &block);
+    // With FLock held: an artwork entry's picture decoded (null when its
+    // block is unreadable); the embedded picture of a track's file, undecoded.
+    TCover ArtworkCover(const TArtworkEntry &entry);
+    TEmbeddedCover EmbeddedCoverOf(const TTrackItem &track) const;
+    // The cover an album folder gets: the largest of its tracks' covers;
+    // an embedded JPEG comes back as its bytes only (no image). damaged
+    // tells that some named cover could not be read.
+    TCover AlbumCover(const TIpodMusicDb &library, const std::vector<int> &tracks, bool &damaged);
 
     TIpodDevice *FDevice = nullptr;
     QMutex FLock;
     bool FLoaded = false;
     TArtworkDb FDb;
-    QFile FFile;   // the artwork thumbnail file of the last read, kept open
+    TBlockFile FFile; // the artwork thumbnail file of the last read, kept open
     QHash<QString, QString> FLocalFiles; // thumbnail file name -> local path ("" missing)
 };
 

@@ -353,6 +353,14 @@ int WriteFileNoReplace(const QString &target, const QByteArray &bytes)
     return WriteFileNoReplace(target, [&bytes](int fd) { return WritePartial(fd, bytes.constData(), bytes.size()); });
 }
 
+bool SameFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return file.readAll() == bytes;
+}
+
 namespace {
 // The watch of the fill running on this thread, for WritePartial.
 thread_local TCopyWatch *tFillWatch = nullptr;

@@ -26,6 +26,10 @@ int CopyFileNoReplace(const QString &source, const QString &target);
 // Returns 0 or the errno of the step that failed (EEXIST when target exists).
 int WriteFileNoReplace(const QString &target, const QByteArray &bytes);
 
+// Whether the file at path holds exactly these bytes: a write that met
+// EEXIST finds there what it meant to write (an earlier run's file).
+bool SameFileBytes(const QString &path, const QByteArray &bytes);
+
 // The same for bytes that arrive in pieces (a copy from an iOS device): fill
 // gets the partial file's descriptor and writes every byte, best through
 // WritePartial, returning 0 or an errno (or a code of its own, which is

@@ -197,6 +197,8 @@ public:
     int ExportIpodPictures();
     int ExportIosPictures();
     // Copies the checked camera-roll photos into TargetFolder/Camera_Roll/.
+    // Copies nothing when StopRequested is set already (only ExportPictures
+    // clears it, at the start of a transfer).
     int ExportCameraRoll();
     // What the exports did with each checked item: ExportPictures starts
     // it afresh, ExportCameraRoll adds to it.
@@ -260,6 +262,10 @@ public:
     QImage ReadFullSizePreview(const TPhotoItem &photo);
     // The device path of a picture's full-size file; empty when none.
     QString FullSizeDevicePath(const TPhotoItem &photo) const;
+    // The device path of a picture's full-size file as the store it came
+    // from names it: Photos.sqlite a path below the device's media folder,
+    // the Photo Database a colon path below "Photos".
+    static QString FullSizeFilePath(const TPhotoItem &photo, bool fromPhotosSqlite);
     // The preview loader's road: the preview file opened once, then block
     // after block, each decoded straight from its 16-bit words (the same
     // pixels the bitmap reader gives, without the detour through a header;

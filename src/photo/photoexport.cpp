@@ -71,15 +71,6 @@ QString ErrorText(int error)
 // Numbered names tried for one picture before it counts as failed.
 constexpr int kMaxNumberedNames = 9999;
 
-// Whether the file at path holds exactly these bytes.
-bool SameFileBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
-        return false;
-    return file.readAll() == bytes;
-}
-
 } // namespace
 
 void TIpodPhotoDb::DefaultPictureFolder(QString &folder)
@@ -309,11 +300,7 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         const qsizetype cut = fromPhotosSqlite ? photo.Path.lastIndexOf(u'/')
                                                : std::max(photo.Path.lastIndexOf(u':'), photo.Path.lastIndexOf(u'\\'));
         QString name = photo.Path.mid(cut + 1);
-        // The store names paths below the device's media folder without a
-        // leading "/".
-        const QString source = !fromPhotosSqlite           ? QStringLiteral(":Photos:") + photo.Path
-            : photo.Path.startsWith(u'/') ? photo.Path
-                                          : u'/' + photo.Path;
+        const QString source = FullSizeFilePath(photo, fromPhotosSqlite);
         if (OnProgress)
             OnProgress(name);
         if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
@@ -356,9 +343,8 @@ int TIpodPhotoDb::CopyFullSizeFiles(bool fromPhotosSqlite)
         // not hold: no fault of the copy, and no reason to stop the run.
         // A device that went away holds no file either: only a device that
         // still answers for the library's own folder tells "not there".
-        QString devicePath = source;
-        devicePath.replace(u':', u'/');
-        if (fromPhotosSqlite && !Device->DeviceFileExists(devicePath)
+        // The same path the copy read.
+        if (fromPhotosSqlite && !Device->DeviceFileExists(source)
             && Device->DeviceDirExists(QStringLiteral("/PhotoData"))) {
             ++ExportResult.NotOnDevice;
             AddLog(photo.Path + QStringLiteral(": not on this device"));
@@ -504,8 +490,9 @@ QString TIpodPhotoDb::ExportCountsLine() const
 
 int TIpodPhotoDb::ExportCameraRoll()
 {
-    StopRequested = false;
-    if (CameraPhotos.CheckedCount <= 0)
+    // It follows ExportPictures in one transfer: a cancel or a write that
+    // failed for good (a full disk) there ends the whole transfer.
+    if (StopRequested || CameraPhotos.CheckedCount <= 0)
         return 0;
     const QString dir = TargetFolder + kCameraRollFolder + u'/';
     if (!QDir().mkpath(dir))

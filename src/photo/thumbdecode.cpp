@@ -334,13 +334,17 @@ QString TIpodPhotoDb::FullSizeDevicePath(const TPhotoItem &photo) const
 {
     if (photo.Path.isEmpty() || !HasFullSizeFiles)
         return {};
-    // Photos.sqlite names device paths; the Photo Database colon paths below
-    // the Photos folder.
-    QString path = !PreviewFormat.NamedFile  ? QStringLiteral(":Photos:") + photo.Path
-        : photo.Path.startsWith(u'/') ? photo.Path
-                                      : u'/' + photo.Path;
-    path.replace(u':', u'/');
-    return path;
+    return FullSizeFilePath(photo, PreviewFormat.NamedFile);
+}
+
+QString TIpodPhotoDb::FullSizeFilePath(const TPhotoItem &photo, bool fromPhotosSqlite)
+{
+    // Photos.sqlite names "DCIM/100APPLE/IMG_0001.JPG" without a leading
+    // "/", and a colon in it is part of a file name; the Photo Database
+    // ":Full Resolution:2006:IMG_0001.JPG" below the Photos folder.
+    if (!fromPhotosSqlite)
+        return TIpodDevice::DevicePathOf(QStringLiteral(":Photos:") + photo.Path);
+    return TIpodDevice::DevicePathOf(photo.Path.startsWith(u'/') ? photo.Path : u'/' + photo.Path);
 }
 
 QImage TIpodPhotoDb::ReadFullSizePreview(const TPhotoItem &photo)

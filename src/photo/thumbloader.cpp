@@ -235,12 +235,12 @@ void TLoadAllThumbnailThd::DoProgress()
 void TLoadAllThumbnailThd::DoDone()
 {
     HandOver({true, Index, Total, Completed});
-    // The done report is awaited: the run ends only once every report has
-    // been served.
+    // The done report is awaited: the loader returns only once every report
+    // has been served, the done report last, and serving it marked the run
+    // ended (ServeOne).
     FSlotFree.acquire(kReportsInFlight);
     HandOverAcquire(&FSlotFree);
     FSlotFree.release(kReportsInFlight);
-    FEnded.store(true);
 }
 
 void TLoadAllThumbnailThd::HandOver(const TReport &report)

@@ -63,8 +63,9 @@ void TCopyThread::run()
     HandOverStatus();
 }
 
-TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext)
-    : TCopyThread(uiContext), FLibrary(library), FRestore(restore)
+TMusicCopyThread::TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext,
+                                   std::shared_ptr<TCoverArt> covers)
+    : TCopyThread(uiContext), FLibrary(library), FRestore(restore), FCovers(std::move(covers))
 {
     FLibrary.OnProgress = [this](const QString &text) { Progress(text, FLibrary.StopRequested); };
     // Cancel while the restore runs (it calls no progress handler).
@@ -82,8 +83,9 @@ void TMusicCopyThread::Execute()
         FLibrary.AddLog(QStringLiteral("Playlist files: ")
                         + QString::number(FLibrary.WritePlaylistFiles(FLibrary.PlaylistFormats)));
     if (FLibrary.SaveAlbumCovers && FLibrary.NamingScheme == 0 && !FLibrary.StopRequested) {
-        TCoverArt covers(FLibrary.Device);
-        FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(covers.SaveAlbumCovers(FLibrary)));
+        if (!FCovers)
+            FCovers = std::make_shared<TCoverArt>(FLibrary.Device);
+        FLibrary.AddLog(QStringLiteral("Album covers: ") + QString::number(FCovers->SaveAlbumCovers(FLibrary)));
     }
     if (Copied > 0 && FRestore) {
         StatusText = kRestoringText;
@@ -138,18 +140,17 @@ void TPhotoCopyThread::Execute()
     FLibrary.AddLog(QStringLiteral("Copy pictures: ") + QString::number(FLibrary.Photos.CheckedCount) + u'/'
                     + QString::number(Copied));
     if (CopyCamera) {
-        // Cancel, or a write that failed for good (a full disk), ends the
-        // whole transfer: the camera roll's export would clear the stop
-        // request and copy again.
-        const bool stopped = FLibrary.StopRequested || isInterruptionRequested();
-        int camera = 0;
-        if (!stopped) {
+        // A cancel given after the last picture's report stops the camera
+        // roll as well: its export copies nothing once a stop is requested.
+        if (isInterruptionRequested())
+            FLibrary.StopRequested = true;
+        if (!FLibrary.StopRequested) {
             // The phase is announced without a busy bar: the steps go on counting.
             StatusText = kCameraRollText;
             StatusKind = StatusNone;
             HandOverStatus();
-            camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
         }
+        const int camera = RunExport([this] { return FLibrary.ExportCameraRoll(); });
         Copied += camera;
         FLibrary.AddLog(QStringLiteral("Copy camera photos: ") + QString::number(FLibrary.CameraPhotos.CheckedCount)
                         + u'/' + QString::number(camera));

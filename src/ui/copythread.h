@@ -4,9 +4,11 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
 namespace velmora {
 
+class TCoverArt;
 class TIpodMusicDb;
 class TIpodPhotoDb;
 
@@ -56,7 +58,10 @@ private:
 class TMusicCopyThread : public TCopyThread {
     Q_OBJECT
 public:
-    TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext);
+    // covers: the browser's cover reader, whose artwork database is read
+    // already; a reader of its own when none is given.
+    TMusicCopyThread(TIpodMusicDb &library, bool restore, QObject *uiContext,
+                     std::shared_ptr<TCoverArt> covers = {});
 
     static inline const QString kRestoringText =
         QStringLiteral("Adding playlists to the music library (please do NOT stop MPD)");
@@ -74,6 +79,7 @@ protected:
 private:
     TIpodMusicDb &FLibrary;
     bool FRestore;
+    std::shared_ptr<TCoverArt> FCovers;
 };
 
 // Writes the checked pictures, then, if asked, the checked camera-roll

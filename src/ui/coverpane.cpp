@@ -68,14 +68,15 @@ void TCoverPane::ShowTrack(const TTrackItem *track)
 
 void TCoverPane::Loaded(const QString &albumKey, const QImage &cover)
 {
-    FCache.insert(albumKey, cover.isNull() ? QPixmap() : QPixmap::fromImage(cover));
+    FCache.insert(albumKey, new QPixmap(cover.isNull() ? QPixmap() : QPixmap::fromImage(cover)));
     if (albumKey == FShownKey)
         Present(albumKey);
 }
 
 void TCoverPane::Present(const QString &albumKey)
 {
-    const QPixmap cover = FCache.value(albumKey);
+    const QPixmap *cached = FCache.object(albumKey);
+    const QPixmap cover = cached ? *cached : QPixmap();
     if (cover.isNull()) {
         setPixmap({});
         setText(kNoCover);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QCache>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -23,16 +23,22 @@ class TCoverPane : public QLabel {
     Q_OBJECT
 public:
     static constexpr int kSide = 160;
+    // Albums whose scaled cover is kept (about 100 KB each); the one shown
+    // longest ago goes first.
+    static constexpr int kCachedAlbums = 200;
 
     TCoverPane(TIpodDevice *device, QWidget *parent);
     ~TCoverPane() override;
 
     // Shows the track's cover (nullptr: none selected).
     void ShowTrack(const TTrackItem *track);
-    // Covers read from the device so far (one per album at most).
+    // Covers read from the device so far (once per album while it is kept).
     int LoadCount() const { return FLoadCount; }
     QString ShownAlbum() const { return FShownKey; }
     bool ShowsCover() const { return !pixmap().isNull(); }
+    // The reader the pane's covers come from; the music transfer saves the
+    // album covers through it, so the artwork database is read once.
+    const std::shared_ptr<TCoverArt> &Art() const { return FArt; }
 
 Q_SIGNALS:
     // The pane now shows the cover of the album (or "No cover").
@@ -45,7 +51,7 @@ private:
     std::shared_ptr<TCoverArt> FArt;
     QThread FThread;
     QObject *FWorker = nullptr;   // lives on FThread
-    QHash<QString, QPixmap> FCache; // a null pixmap: the album has no cover
+    QCache<QString, QPixmap> FCache{kCachedAlbums}; // a null pixmap: the album has no cover
     QString FShownKey;
     std::shared_ptr<std::atomic<quint64>> FLatest;
     quint64 FGeneration = 0;

@@ -355,7 +355,7 @@ bool TMediaFrame::StartTransfer()
     }
     {
         TProgressDialog progress(this);
-        progress.RunTransfer(folder, true, restore, tracks.CheckedCount);
+        progress.RunTransfer(folder, true, restore, tracks.CheckedCount, CoverPane->Art());
         // "Done" can be pressed a moment before the thread has returned.
         FCopyThread = progress.Thread();
     }

@@ -235,11 +235,17 @@ void TPictureDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QRect thumbArea = ThumbRect(cell);
     {
         const int tag = model->TagAt(index.row());
-        QMutexLocker locker(&ThumbnailLock);
-        TIpodPhotoDb *library = model->Library();
+        TPreview preview;
+        {
+            // Only the copy is made under the lock (its bytes are shared):
+            // the preview loader waits for the lock with every preview.
+            QMutexLocker locker(&ThumbnailLock);
+            TIpodPhotoDb *library = model->Library();
+            preview = model->CameraRoll() ? library->CameraPhotos.GetItem(tag).Thumb
+                                          : library->Photos.GetItem(tag).Thumb;
+        }
         // Previews are kept packed; a visible cell unpacks its own.
-        const QImage thumb = model->CameraRoll() ? library->CameraPhotos.GetItem(tag).Thumb.Image()
-                                                 : library->Photos.GetItem(tag).Thumb.Image();
+        const QImage thumb = preview.Image();
         if (!thumb.isNull()) {
             painter->setClipRect(thumbArea);
             painter->drawImage(thumbArea.topLeft(), thumb);

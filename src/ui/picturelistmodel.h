@@ -60,8 +60,9 @@ private:
     bool FCameraRoll = false;
 };
 
-// Draws a cell of the thumbnail list: the preview (under ThumbnailLock), the
-// caption and a small check box; a click on the box ticks the picture.
+// Draws a cell of the thumbnail list: the preview (copied under
+// ThumbnailLock, unpacked and drawn after it), the caption and a small check
+// box; a click on the box ticks the picture.
 class TPictureDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

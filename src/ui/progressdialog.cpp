@@ -77,7 +77,8 @@ TProgressDialog::TProgressDialog(QWidget *owner) : QDialog(owner)
     connect(ActBtn, &QPushButton::clicked, this, &TProgressDialog::ActBtnClick);
 }
 
-void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool restore, int steps)
+void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool restore, int steps,
+                                  std::shared_ptr<TCoverArt> covers)
 {
     FMusic = music;
     FTargetFolder = targetFolder;
@@ -88,7 +89,7 @@ void TProgressDialog::RunTransfer(const QString &targetFolder, bool music, bool 
 
     TCopyThread *thread = nullptr;
     if (music && CurrentMusicDb)
-        thread = new TMusicCopyThread(*CurrentMusicDb, restore, this);
+        thread = new TMusicCopyThread(*CurrentMusicDb, restore, this, std::move(covers));
     if (!music && CurrentPhotoDb)
         thread = new TPhotoCopyThread(*CurrentPhotoDb, true, this);
     if (!thread) {

@@ -20,7 +20,9 @@ public:
     explicit TProgressDialog(QWidget *owner);
 
     // Runs the transfer and returns when the user closed the dialog with "Done".
-    void RunTransfer(const QString &targetFolder, bool music, bool restore, int steps);
+    // covers: the music browser's cover reader, shared with the transfer.
+    void RunTransfer(const QString &targetFolder, bool music, bool restore, int steps,
+                     std::shared_ptr<TCoverArt> covers = {});
 
     // The copy thread of the transfer; null once it has freed itself.
     TCopyThread *Thread() const { return FThread; }

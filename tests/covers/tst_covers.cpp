@@ -270,6 +270,23 @@ private Q_SLOTS:
         QCOMPARE(ReadFile(file), before); // read only
     }
 
+    // A location in slash form keeps its colons: they are part of the file
+    // name, and the embedded cover is read from that file.
+    void aSlashLocationWithAColon()
+    {
+        TCoverIpod fixture;
+        fixture.Write();
+        const QString file = fixture.Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/Part 1: Dawn.mp3");
+        WriteFile(file, SilentMp3(4, QStringLiteral("Dawn")));
+        AddApic(file, {Encoded(Solid({150, 150}, Qt::blue), "JPEG")});
+        TTrackItem track;
+        track.Location = QStringLiteral("/iPod_Control/Music/F00/Part 1: Dawn.mp3");
+        TCoverArt art(fixture.Ipod.Device.get());
+        const TCover cover = art.CoverOf(track);
+        QCOMPARE(cover.Image.size(), QSize(150, 150));
+        QCOMPARE(cover.Jpeg, ReadEmbeddedCover(file).Bytes);
+    }
+
     // Scheme 0 writes Artist/Album folders; each gets the largest cover of
     // its tracks. A user's own cover.jpg stays; a cover already saved by
     // an earlier transfer counts as there.
@@ -315,6 +332,46 @@ private Q_SLOTS:
         db.ErrorLog.clear();
         QCOMPARE(art.SaveAlbumCovers(db), 2);
         QCOMPARE(db.ErrorLog.count(QStringLiteral("Cover kept")), 1);
+    }
+
+    // The album's cover is the largest picture its tracks show, measured
+    // as shown: an artwork picture without its padding; a track whose
+    // artwork cannot be read shows its embedded picture, also when
+    // another track names the same artwork.
+    void albumCoverChoice()
+    {
+        TCoverIpod fixture;
+        fixture.Add({QStringLiteral("One"), QStringLiteral("Ann"), QStringLiteral("Pad"), Qt::red, false});
+        fixture.Add({QStringLiteral("Two"), QStringLiteral("Ann"), QStringLiteral("Pad"), QColor(), false});
+        fixture.Add({QStringLiteral("Three"), QStringLiteral("Bob"), QStringLiteral("Shared"), Qt::green, false});
+        fixture.Add({QStringLiteral("Four"), QStringLiteral("Bob"), QStringLiteral("Shared"), QColor(), false});
+        // 200 x 160 stored with 40 rows of padding: a 200 x 120 picture,
+        // smaller than track two's 170 x 170.
+        fixture.Artwork.Images[0].Refs = {TPhotoRef{1029, QStringLiteral(":F1029_1.ithmb"), 0, 80000, 200, 160, 40, 0, 2}};
+        // Track four names track three's artwork, whose block is past the
+        // end of its file.
+        fixture.Artwork.Images[1].Refs = {TPhotoRef{1029, QStringLiteral(":F1029_1.ithmb"), 900000, 80000, 200, 200, 0, 0, 2}};
+        fixture.Music.Tracks[3].ArtworkId = fixture.Music.Tracks[2].ArtworkId;
+        fixture.Write();
+        AddApic(fixture.Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/T1.mp3"),
+                {Encoded(Solid({170, 170}, Qt::blue), "JPEG")});
+        AddApic(fixture.Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/T3.mp3"),
+                {Encoded(Solid({60, 60}, Qt::cyan), "JPEG")});
+        TIpodMusicDb db(fixture.Ipod.Device.get());
+        QVERIFY(db.LoadMediaLibrary(true));
+        const QString target = fixture.Ipod.Temp.filePath(QStringLiteral("Out/"));
+        QVERIFY(QDir().mkpath(target));
+        db.TargetFolder = target;
+        db.NamingScheme = 0;
+        QCOMPARE(db.ExportTracks(), 4);
+        db.ErrorLog.clear();
+        TCoverArt art(fixture.Ipod.Device.get());
+        QCOMPARE(art.SaveAlbumCovers(db), 2);
+        QCOMPARE(ReadFile(target + QStringLiteral("Ann/Pad/cover.jpg")),
+                 ReadEmbeddedCover(target + QStringLiteral("Ann/Pad/Two.mp3")).Bytes);
+        QCOMPARE(ReadFile(target + QStringLiteral("Bob/Shared/cover.jpg")),
+                 ReadEmbeddedCover(target + QStringLiteral("Bob/Shared/Four.mp3")).Bytes);
+        QCOMPARE(db.ErrorLog, QString());
     }
 
     // Broken artwork costs one log line per album and no track.

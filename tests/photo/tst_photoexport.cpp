@@ -587,15 +587,30 @@ private Q_SLOTS:
         QVERIFY2(FDb->ErrorLog.isEmpty(), qPrintable(FDb->ErrorLog));
     }
 
-    void cameraRollWithNothingTicked()
+    void cameraRollCopiesNothing_data()
     {
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<bool>("stopped");
+        QTest::addRow("nothing ticked") << false << false;
+        // A cancel or a full disk while the pictures were written ends the
+        // whole transfer; the request stays for the caller to see.
+        QTest::addRow("a stop requested before") << true << true;
+    }
+
+    void cameraRollCopiesNothing()
+    {
+        QFETCH(bool, ticked);
+        QFETCH(bool, stopped);
         WriteFile(FIpod->Root + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"), PatternBytes(10));
         QCOMPARE(FDb->LoadCameraRoll(), 1);
+        if (ticked)
+            FDb->CameraPhotos.CheckItem(0);
         PrepareTarget();
-        FDb->StopRequested = true;
+        FDb->StopRequested = stopped;
         QCOMPARE(FDb->ExportCameraRoll(), 0);
-        QVERIFY(!FDb->StopRequested);
+        QCOMPARE(FDb->StopRequested, stopped);
         QVERIFY(!QFileInfo::exists(FTarget + QStringLiteral("Camera_Roll")));
+        QVERIFY(FReports.isEmpty());
     }
 
     void cameraRollStopsAfterTheCurrentPhoto()

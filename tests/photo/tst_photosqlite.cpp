@@ -1,5 +1,6 @@
 // Reading the photo store "Photos.sqlite" of iOS devices, each generation of
 // it, and exporting its full-size pictures.
+#include "copyfaultplan.h"
 #include "photodb.h"
 #include "photodbwriter.h"
 #include "photossqlitewriter.h"
@@ -171,6 +172,34 @@ private Q_SLOTS:
         QCOMPARE(FDb->ErrorLog.count(QStringLiteral(": not on this device")), 40);
         QCOMPARE(FDb->ErrorLog.count(QStringLiteral("IMG_0002.JPG")), 1);
         QVERIFY(!FDb->ErrorLog.contains(QStringLiteral(": Error ")));
+    }
+
+    // A colon in a Photos.sqlite name is part of the file name: the copy,
+    // the "not on this device" check and the preview all read that file,
+    // so a copy that fails on it is a failure, not a missing original.
+    void aNameWithAColonIsOneFile()
+    {
+        TPhotosSqliteWriter store(TStoreGeneration::Asset3);
+        store.Assets = {{1, 0, "DCIM/100APPLE", "Part 1: Dawn.JPG"}};
+        Install(store);
+        WriteFile(FIpod->Root + QStringLiteral("/DCIM/100APPLE/Part 1: Dawn.JPG"), JpegFile(3));
+        QVERIFY(FDb->LoadPhotoLibrary());
+        QCOMPARE(FDb->FullSizeDevicePath(FDb->Photos.GetItem(0)), QStringLiteral("/DCIM/100APPLE/Part 1: Dawn.JPG"));
+        QVERIFY(!FDb->ReadFullSizePreview(FDb->Photos.GetItem(0)).isNull());
+        QString target = FIpod->Temp.filePath(QStringLiteral("Out"));
+        QVERIFY(FDb->PrepareTarget(target));
+        TCopyFaultPlan plan(TFault::ReadIoError, 1, 1, true);
+        SetCopyFaults(&plan);
+        const int copied = FDb->ExportPictures();
+        SetCopyFaults(nullptr);
+        QCOMPARE(copied, 0);
+        QVERIFY(plan.Strikes > 0);
+        QCOMPARE(FDb->ExportResult.NotOnDevice, 0);
+        QCOMPARE(FDb->ExportResult.Failed, 1);
+        QVERIFY2(FDb->ErrorLog.contains(QStringLiteral("Part 1: Dawn.JPG: Error ")), qPrintable(FDb->ErrorLog));
+        // Without the fault it is copied under its own name.
+        QCOMPARE(FDb->ExportPictures(), 1);
+        QCOMPARE(ReadFile(target + QStringLiteral("Part 1: Dawn.JPG")), JpegFile(3));
     }
 
     void previewOffsetsInTheNamedFile_data()

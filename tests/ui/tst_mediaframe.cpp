@@ -229,6 +229,81 @@ private Q_SLOTS:
         QCOMPARE(pane->pixmap().toImage().pixelColor(80, 80).red(), 248);
     }
 
+    // The transfer saves the album covers through the pane's reader: the
+    // artwork database the pane has read is not read again (here it is gone
+    // from the device by then, and the cover is saved all the same).
+    void transferSavesCoversThroughThePanesReader()
+    {
+        TPhotoDbWriter artwork;
+        TDbImage image;
+        image.Id = 91;
+        image.SongId = 0x7001;
+        image.Refs << TPhotoRef{1029, QStringLiteral(":F1029_1.ithmb"), 0, 80000, 200, 200, 0, 0, 2};
+        artwork.Images << image;
+        QImage cover(200, 200, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/ArtworkDB"), artwork.Build());
+        WriteFile(FIpod + QStringLiteral("/iPod_Control/Artwork/F1029_1.ithmb"), Rgb565Block(cover));
+        Load();
+        TCoverPane *pane = FFrame->CoverPane;
+        QSignalSpy shown(pane, &TCoverPane::CoverShown);
+        for (int row = 0; row < FFrame->Model()->rowCount(); ++row)
+            if (FFrame->Model()->TrackAt(row) == 1)
+                FFrame->MusicList->setCurrentIndex(FFrame->Model()->index(row, TTrackListModel::ColName));
+        QVERIFY(shown.wait());
+        QVERIFY(pane->ShowsCover());
+        QVERIFY(QFile::remove(FIpod + QStringLiteral("/iPod_Control/Artwork/ArtworkDB")));
+
+        for (int i = 0; i < kTrackCount; ++i)
+            FFrame->Library()->UncheckItem(i);
+        FFrame->Library()->CheckItem(1);
+        const QString target = FTemp->filePath(QStringLiteral("Out"));
+        WhenModalIs<TTransForm>([&](TTransForm *form) {
+            form->DestEdt->setText(target);
+            form->FormatCb->setCurrentIndex(0);
+            form->iTunesCb->setChecked(false);
+            form->CoversCb->setChecked(true);
+            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+                    if (kind == 2)
+                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+                });
+            });
+            form->OKBtn->click();
+        });
+        QVERIFY(FFrame->StartTransfer());
+        QCOMPARE(FFrame->Library()->ErrorLog, QStringLiteral("\r\nCopy tracks: 1/1\r\nAlbum covers: 1"));
+        const QImage saved(target + QStringLiteral("/Yann/Fruit/cover.jpg"));
+        QCOMPARE(saved.size(), QSize(200, 200));
+        QVERIFY(saved.pixelColor(100, 100).red() > 200);
+    }
+
+    // The pane keeps the covers of the albums shown last, not of every
+    // album ever shown.
+    void coverPaneKeepsTheLatestAlbums()
+    {
+        TCoverPane pane(FDevice.get(), nullptr);
+        QSignalSpy shown(&pane, &TCoverPane::CoverShown);
+        const int albums = TCoverPane::kCachedAlbums + 10;
+        auto show = [&](int album) {
+            TTrackItem track;
+            track.Artist = QStringLiteral("Artist");
+            track.Album = QStringLiteral("Album %1").arg(album);
+            pane.ShowTrack(&track);
+        };
+        for (int album = 0; album < albums; ++album) {
+            show(album);
+            QVERIFY(shown.size() == album + 1 || shown.wait());
+        }
+        QCOMPARE(pane.LoadCount(), albums);
+        show(albums - 1); // kept
+        QCOMPARE(pane.LoadCount(), albums);
+        show(0); // let go, read again
+        QCOMPARE(pane.LoadCount(), albums + 1);
+        QVERIFY(shown.wait());
+        QCOMPARE(pane.text(), QStringLiteral("No cover"));
+    }
+
     void emptyCategory()
     {
         // A library without tones: the Tones view is empty with a zero total.

@@ -677,8 +677,9 @@ int ExportPhotos(TIpodDevice &device, const QString &root, const TPhotoExportOpt
     db.ErrorLog.clear();
     const int pictures = db.ExportPictures();
     Out({QStringLiteral("Copy pictures: %1/%2").arg(db.Photos.CheckedCount).arg(pictures)});
-    // A write that failed for good (a full disk) ends the whole run.
-    if (options.Camera && !db.StopRequested) {
+    // A write that failed for good (a full disk) ends the whole run: the
+    // camera roll's export then copies nothing.
+    if (options.Camera) {
         const int camera = db.ExportCameraRoll();
         Out({QStringLiteral("Copy camera photos: %1/%2").arg(db.CameraPhotos.CheckedCount).arg(camera)});
     }
