@@ -263,12 +263,7 @@ private Q_SLOTS:
             form->FormatCb->setCurrentIndex(0);
             form->iTunesCb->setChecked(false);
             form->CoversCb->setChecked(true);
-            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
-                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
-                    if (kind == 2)
-                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
-                });
-            });
+            CloseProgressAtTheEnd();
             form->OKBtn->click();
         });
         QVERIFY(FFrame->StartTransfer());
@@ -561,12 +556,7 @@ private Q_SLOTS:
             form->FormatCb->setCurrentIndex(1);
             form->iTunesCb->setChecked(false);
             form->PlaylistsCb->setChecked(true);
-            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
-                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
-                    if (kind == 2)
-                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
-                });
-            });
+            CloseProgressAtTheEnd();
             form->OKBtn->click();
         });
         QVERIFY(FFrame->StartTransfer());
@@ -595,14 +585,10 @@ private Q_SLOTS:
         WhenModalIs<TTransForm>([&](TTransForm *form) {
             form->DestEdt->setText(target);
             form->iTunesCb->setChecked(false);
-            WhenModalIs<TProgressDialog>([&](TProgressDialog *progress) {
+            CloseProgressAtTheEnd([](TProgressDialog *progress) {
                 connect(progress, &TProgressDialog::StepShown, progress, [progress](int value) {
                     if (value == 3)
                         progress->ActBtn->click(); // Cancel
-                });
-                connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
-                    if (kind == 2)
-                        QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
                 });
             });
             form->OKBtn->click();
@@ -819,6 +805,21 @@ private Q_SLOTS:
 private:
     // Unmounts the iPod and lets the window's timer fire (twice) inside the
     // dialog's event loop: nothing may be freed while the dialog is up.
+    // The transfer's progress dialog, once it comes up: first whatever
+    // else the test does with it, then it closes itself when it shows the
+    // end of the transfer.
+    static void CloseProgressAtTheEnd(const std::function<void(TProgressDialog *)> &also = {})
+    {
+        WhenModalIs<TProgressDialog>([also](TProgressDialog *progress) {
+            if (also)
+                also(progress);
+            QObject::connect(progress, &TProgressDialog::StatusShown, progress, [progress](int kind) {
+                if (kind == 2)
+                    QTimer::singleShot(0, progress->ActBtn, &QPushButton::click);
+            });
+        });
+    }
+
     void LoseIpodInsideADialog(TMainForm &form, TFakeVolumeSource &volumes, QPointer<TBrowserFrame> frame)
     {
         QSignalSpy fired(form.Timer, &QTimer::timeout);
