@@ -463,7 +463,7 @@ QString TIpodDevice::DevicePathOf(const QString &ipodPath)
     // The databases of classic iPods store locations with colons between
     // their parts (":iPod_Control:Music:F00:ABCD.mp3"). Every other path is
     // a device path already, and a colon in it is part of a file name (a
-    // book or ringtone called "Part 1: Dawn") that must stay as it is.
+    // book or ringtone called "Side A: Dawn") that must stay as it is.
     if (!ipodPath.startsWith(u':') && ipodPath.contains(u'/'))
         return ipodPath;
     QString devicePath = ipodPath;

@@ -276,11 +276,11 @@ private Q_SLOTS:
     {
         TCoverIpod fixture;
         fixture.Write();
-        const QString file = fixture.Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/Part 1: Dawn.mp3");
+        const QString file = fixture.Ipod.Root + QStringLiteral("/iPod_Control/Music/F00/Side A: Dawn.mp3");
         WriteFile(file, SilentMp3(4, QStringLiteral("Dawn")));
         AddApic(file, {Encoded(Solid({150, 150}, Qt::blue), "JPEG")});
         TTrackItem track;
-        track.Location = QStringLiteral("/iPod_Control/Music/F00/Part 1: Dawn.mp3");
+        track.Location = QStringLiteral("/iPod_Control/Music/F00/Side A: Dawn.mp3");
         TCoverArt art(fixture.Ipod.Device.get());
         const TCover cover = art.CoverOf(track);
         QCOMPARE(cover.Image.size(), QSize(150, 150));

@@ -61,7 +61,7 @@ void WriteMediaFolder(const QString &root)
     WriteFile(root + QStringLiteral("/Books/Folder.epub/OEBPS/chapter1.xhtml"), PatternBytes(2000, 'b'));
     // Plain device paths whose names hold a colon (a ringtone, a book).
     WriteFile(root + QStringLiteral("/iTunes_Control/Ringtones/Wake: Up.m4r"), PatternBytes(900, 'r'));
-    WriteFile(root + QStringLiteral("/Books/Part 1: Dawn.epub"), PatternBytes(1500, 'e'));
+    WriteFile(root + QStringLiteral("/Books/Side A: Dawn.epub"), PatternBytes(1500, 'e'));
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite"), "SQLite format 3");
     WriteFile(root + QStringLiteral("/PhotoData/Photos.sqlite-wal"), "wal");
     for (const auto &[name, size] : {std::pair{"Huge.m4v", kHugeSize}, std::pair{"Slow.m4v", kSlowCopySize}}) {
@@ -171,8 +171,8 @@ private Q_SLOTS:
         QTest::addRow("a ringtone whose name holds a colon")
             << "copyipod" << "/iTunes_Control/Ringtones/Wake: Up.m4r" << "iTunes_Control/Ringtones/Wake: Up.m4r";
         QTest::addRow("a book whose name holds a colon")
-            << "copyipod" << "/Books/Part 1: Dawn.epub" << "Books/Part 1: Dawn.epub";
-        QTest::addRow("the size of a plain path with a colon") << "ipodsize" << "/Books/Part 1: Dawn.epub" << "1500";
+            << "copyipod" << "/Books/Side A: Dawn.epub" << "Books/Side A: Dawn.epub";
+        QTest::addRow("the size of a plain path with a colon") << "ipodsize" << "/Books/Side A: Dawn.epub" << "1500";
         QTest::addRow("a book stored as a folder, copied with its tree")
             << "copyfolder" << "Books/Folder.epub" << "mimetype|OEBPS/chapter1.xhtml";
         QTest::addRow("read into memory") << "read" << "/iTunes_Control/iTunes/iTunesCDB"

@@ -180,11 +180,11 @@ private Q_SLOTS:
     void aNameWithAColonIsOneFile()
     {
         TPhotosSqliteWriter store(TStoreGeneration::Asset3);
-        store.Assets = {{1, 0, "DCIM/100APPLE", "Part 1: Dawn.JPG"}};
+        store.Assets = {{1, 0, "DCIM/100APPLE", "Side A: Dawn.JPG"}};
         Install(store);
-        WriteFile(FIpod->Root + QStringLiteral("/DCIM/100APPLE/Part 1: Dawn.JPG"), JpegFile(3));
+        WriteFile(FIpod->Root + QStringLiteral("/DCIM/100APPLE/Side A: Dawn.JPG"), JpegFile(3));
         QVERIFY(FDb->LoadPhotoLibrary());
-        QCOMPARE(FDb->FullSizeDevicePath(FDb->Photos.GetItem(0)), QStringLiteral("/DCIM/100APPLE/Part 1: Dawn.JPG"));
+        QCOMPARE(FDb->FullSizeDevicePath(FDb->Photos.GetItem(0)), QStringLiteral("/DCIM/100APPLE/Side A: Dawn.JPG"));
         QVERIFY(!FDb->ReadFullSizePreview(FDb->Photos.GetItem(0)).isNull());
         QString target = FIpod->Temp.filePath(QStringLiteral("Out"));
         QVERIFY(FDb->PrepareTarget(target));
@@ -196,10 +196,10 @@ private Q_SLOTS:
         QVERIFY(plan.Strikes > 0);
         QCOMPARE(FDb->ExportResult.NotOnDevice, 0);
         QCOMPARE(FDb->ExportResult.Failed, 1);
-        QVERIFY2(FDb->ErrorLog.contains(QStringLiteral("Part 1: Dawn.JPG: Error ")), qPrintable(FDb->ErrorLog));
+        QVERIFY2(FDb->ErrorLog.contains(QStringLiteral("Side A: Dawn.JPG: Error ")), qPrintable(FDb->ErrorLog));
         // Without the fault it is copied under its own name.
         QCOMPARE(FDb->ExportPictures(), 1);
-        QCOMPARE(ReadFile(target + QStringLiteral("Part 1: Dawn.JPG")), JpegFile(3));
+        QCOMPARE(ReadFile(target + QStringLiteral("Side A: Dawn.JPG")), JpegFile(3));
     }
 
     void previewOffsetsInTheNamedFile_data()
